@@ -1,0 +1,7 @@
+#pragma once
+#include <QWidget>
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget* parent = nullptr) : QWidget(parent) {}
+};

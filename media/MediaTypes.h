@@ -1,0 +1,47 @@
+#pragma once
+// Identifiers and plain types shared by every object of the media layer.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace media {
+
+// Seconds, as every time handed to the media layer.
+using REFTIME = double;
+
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+
+    friend bool operator==(const GUID&, const GUID&) = default;
+};
+
+inline bool IsEqualGUID(const GUID& a, const GUID& b) { return a == b; }
+
+inline constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr GUID MEDIATYPE_Video{0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID MEDIATYPE_Audio{0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID MEDIASUBTYPE_Avi{0xE436EB88, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+// A group's media type. Only the major type selects anything here; a zero
+// subtype and format mean "take the format from the source".
+struct AM_MEDIA_TYPE {
+    GUID majortype = GUID_NULL;
+    GUID subtype = GUID_NULL;
+    bool bFixedSizeSamples = false;
+    bool bTemporalCompression = false;
+    std::uint32_t lSampleSize = 0;
+    GUID formattype = GUID_NULL;
+};
+
+// Every failure of the media layer: what was being done, on which file, and
+// FFmpeg's own reason.
+class MediaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace media

@@ -1,0 +1,100 @@
+#pragma once
+// Rendering a timeline: the render engine builds one decoding chain per
+// group, the graph builder connects the chains' output pins to an AVI
+// multiplexer, and the graph streams on worker threads of its own.
+
+#include "MediaTypes.h"
+#include "Timeline.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace media {
+
+// Event codes of IMediaEvent::WaitForCompletion.
+inline constexpr long EC_COMPLETE = 0x01;
+inline constexpr long EC_USERABORT = 0x02;
+inline constexpr long EC_ERRORABORT = 0x03;
+
+// A group's output: one decoded, converted stream.
+class IPin {
+public:
+    virtual ~IPin() = default;
+};
+
+// A filter placed in a graph (the AVI multiplexer).
+class IBaseFilter {
+public:
+    virtual ~IBaseFilter() = default;
+};
+
+// The file a multiplexer writes.
+class IFileSinkFilter {
+public:
+    virtual ~IFileSinkFilter() = default;
+    virtual std::filesystem::path GetCurFile() const = 0;
+};
+
+// The filter graph. Its control and events are reached by
+// std::dynamic_pointer_cast to IMediaControl and IMediaEvent.
+class IGraphBuilder {
+public:
+    virtual ~IGraphBuilder() = default;
+};
+
+class IMediaControl {
+public:
+    virtual ~IMediaControl() = default;
+    // Starts streaming on worker threads; returns at once.
+    virtual void Run() = 0;
+    // Stops streaming and joins the workers. An output that is not complete
+    // by then is discarded.
+    virtual void Stop() = 0;
+};
+
+class IMediaEvent {
+public:
+    virtual ~IMediaEvent() = default;
+    // Waits at most `milliseconds`. `code` becomes EC_COMPLETE once the output
+    // file is written, closed and in place, EC_ERRORABORT (or EC_USERABORT)
+    // when streaming failed, and stays 0 while the graph is still running.
+    virtual void WaitForCompletion(long milliseconds, long& code) = 0;
+    // Why the graph aborted; empty unless it did.
+    virtual std::string GetErrorText() const = 0;
+};
+
+class IRenderEngine {
+public:
+    virtual ~IRenderEngine() = default;
+    virtual void SetTimelineObject(const std::shared_ptr<IAMTimeline>& timeline) = 0;
+    // Builds, for each group, the chain from its clip's file to the group's
+    // output pin. Throws MediaError when a source cannot be opened.
+    virtual void ConnectFrontEnd() = 0;
+    virtual std::shared_ptr<IGraphBuilder> GetFilterGraph() const = 0;
+    // Empty when the group has no output (its clip's file has no stream of
+    // the group's type).
+    virtual std::shared_ptr<IPin> GetGroupOutputPin(long group) const = 0;
+};
+
+class ICaptureGraphBuilder2 {
+public:
+    virtual ~ICaptureGraphBuilder2() = default;
+    virtual void SetFiltergraph(const std::shared_ptr<IGraphBuilder>& graph) = 0;
+    // Adds an AVI multiplexer writing to `file` (only MEDIASUBTYPE_Avi is
+    // known). The file is written under a temporary name beside `file` and
+    // takes its place only when complete.
+    virtual void SetOutputFileName(const GUID* type, const std::filesystem::path& file,
+                                   std::shared_ptr<IBaseFilter>& mux, std::shared_ptr<IFileSinkFilter>& sink) = 0;
+    // Connects `source` to `renderer`; `category`, `type` and a compressor
+    // are not supported and must be null.
+    virtual void RenderStream(const GUID* category, const GUID* type, const std::shared_ptr<IPin>& source,
+                              const std::shared_ptr<IBaseFilter>& compressor,
+                              const std::shared_ptr<IBaseFilter>& renderer) = 0;
+};
+
+// Each is empty when the object cannot be created.
+std::shared_ptr<IRenderEngine> CreateRenderEngine();
+std::shared_ptr<ICaptureGraphBuilder2> CreateCaptureGraphBuilder();
+
+} // namespace media

@@ -1,0 +1,134 @@
+#include "av_common.h"
+
+#include "MediaTypes.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <thread>
+
+namespace media::av {
+
+namespace {
+
+// Container demuxers a user's video can come in. Everything else FFmpeg can
+// read (concat, playlists, image sequences, raw data guessed from a name) is
+// left out on purpose.
+constexpr const char* kDemuxers =
+    "avi,mpeg,mpegts,mpegvideo,asf,mov,matroska,flv,ogg,dv,nut,rm,mxf,mp3,wav,aac,ac3,eac3,flac,"
+    "h264,hevc,m4v,h261,h263,mjpeg,wv,ape,au,aiff,caf,w64,amr,ivf,smk,bink,yuv4mpegpipe,avs,vc1,vob";
+
+} // namespace
+
+FramePtr MakeFrame() {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) throw MediaError("Out of memory");
+    return frame;
+}
+
+PacketPtr MakePacket() {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) throw MediaError("Out of memory");
+    return packet;
+}
+
+std::string ErrorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+void Check(int error, const std::string& what, const std::filesystem::path& file) {
+    if (error < 0) throw MediaError(what + " " + file.string() + ": " + ErrorText(error));
+}
+
+void Interrupter::Arm(std::chrono::milliseconds budget) {
+    deadline_ = (std::chrono::steady_clock::now() + budget).time_since_epoch().count();
+}
+
+bool Interrupter::Expired() const {
+    return cancelled_ || std::chrono::steady_clock::now().time_since_epoch().count() > deadline_;
+}
+
+int Interrupter::Poll(void* self) { return static_cast<Interrupter*>(self)->Expired() ? 1 : 0; }
+
+InputFormatPtr OpenInput(const std::filesystem::path& file, Interrupter& interrupter) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        throw MediaError("Cannot open media file " + file.string() + ": " +
+                         (std::filesystem::exists(file, ec) ? "not a regular file" : ErrorText(AVERROR(ENOENT))));
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) throw MediaError("Out of memory");
+    interrupter.Arm(kIoBudget);
+    raw->interrupt_callback = interrupter.Callback();
+    raw->probesize = 10 * 1024 * 1024;
+    raw->max_analyze_duration = 10 * AV_TIME_BASE;
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kDemuxers, 0);
+    // "file:" keeps a name like "a:b.avi" from being read as a protocol.
+    const std::string url = "file:" + std::filesystem::absolute(file, ec).string();
+    int error = avformat_open_input(&raw, url.c_str(), nullptr, &options);  // frees raw on failure
+    av_dict_free(&options);
+    if (error == AVERROR_INVALIDDATA || error == AVERROR(EINVAL))
+        throw MediaError("Cannot open media file " + file.string() + ": not a video or audio file FFmpeg can read (" +
+                         ErrorText(error) + ")");
+    Check(error, "Cannot open media file", file);
+    InputFormatPtr input(raw);
+
+    interrupter.Arm(kIoBudget);
+    Check(avformat_find_stream_info(input.get(), nullptr), "Cannot read the streams of", file);
+    if (interrupter.Expired()) throw MediaError("Cannot read the streams of " + file.string() + ": timed out");
+    return input;
+}
+
+CodecContextPtr OpenDecoder(const AVStream* stream, const std::filesystem::path& file) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        throw MediaError("Cannot decode " + file.string() + ": no decoder for " +
+                         avcodec_get_name(stream->codecpar->codec_id));
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) throw MediaError("Out of memory");
+    Check(avcodec_parameters_to_context(context.get(), stream->codecpar), "Cannot decode", file);
+    context->pkt_timebase = stream->time_base;
+    context->max_pixels = kMaxPixels;
+    if (stream->codecpar->width > 0 && stream->codecpar->height > 0 &&
+        std::int64_t{stream->codecpar->width} * stream->codecpar->height > kMaxPixels)
+        throw MediaError("Cannot decode " + file.string() + ": the picture is too large");
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    context->thread_count = static_cast<int>(std::min(cores, 16u));
+    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    Check(avcodec_open2(context.get(), codec, nullptr), "Cannot decode", file);
+    return context;
+}
+
+int BestStream(const AVFormatContext* input, AVMediaType type) {
+    int best = av_find_best_stream(const_cast<AVFormatContext*>(input), type, -1, -1, nullptr, 0);
+    if (best >= 0 && (input->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        best = -1;
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVStream* s = input->streams[i];
+            if (s->codecpar->codec_type == type && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                best = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    return best < 0 ? -1 : best;
+}
+
+std::int64_t MediaOrigin(const AVFormatContext* input) {
+    for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+        const int index = BestStream(input, type);
+        if (index < 0) continue;
+        const AVStream* stream = input->streams[index];
+        if (stream->start_time != AV_NOPTS_VALUE)
+            return av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+    }
+    return input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
+}
+
+} // namespace media::av

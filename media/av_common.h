@@ -1,0 +1,98 @@
+#pragma once
+// The one place the media layer meets FFmpeg's conventions: ownership of its
+// objects, its error texts, and how an outside file is opened safely.
+// Included only by the media layer's own sources.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace media::av {
+
+// One owner for every FFmpeg object, freed with the library's own function.
+// Input and output format contexts tear down differently: an input context is
+// closed with avformat_close_input (which also closes its I/O), an output one
+// has its I/O closed with avio_closep before avformat_free_context.
+struct InputFormatDeleter { void operator()(AVFormatContext* c) const { avformat_close_input(&c); } };
+struct OutputFormatDeleter {
+    void operator()(AVFormatContext* c) const {
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+struct CodecContextDeleter { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
+struct FrameDeleter { void operator()(AVFrame* f) const { av_frame_free(&f); } };
+struct PacketDeleter { void operator()(AVPacket* p) const { av_packet_free(&p); } };
+struct SwsDeleter { void operator()(SwsContext* s) const { sws_freeContext(s); } };
+struct SwrDeleter { void operator()(SwrContext* s) const { swr_free(&s); } };
+
+using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
+using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+
+FramePtr MakeFrame();   // throws MediaError when out of memory
+PacketPtr MakePacket();
+
+// FFmpeg's own text for an error code.
+std::string ErrorText(int error);
+
+// Throws MediaError "<what> <file>: <FFmpeg's reason>" when `error` < 0.
+void Check(int error, const std::string& what, const std::filesystem::path& file);
+
+// Lets a blocking FFmpeg call give up: when the deadline passes or Cancel()
+// is called, the I/O in progress fails with AVERROR_EXIT. It must outlive
+// the format context it is attached to.
+class Interrupter {
+public:
+    void Arm(std::chrono::milliseconds budget);  // restart the deadline
+    void Cancel() { cancelled_ = true; }
+    bool Expired() const;
+    AVIOInterruptCB Callback() { return {&Interrupter::Poll, this}; }
+
+private:
+    static int Poll(void* self);
+    std::atomic<bool> cancelled_{false};
+    std::atomic<std::chrono::steady_clock::rep> deadline_{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+};
+
+// How long one open or one seek-and-decode may block before it is abandoned.
+inline constexpr std::chrono::milliseconds kIoBudget{10000};
+
+// Opens a local media file for reading: the "file" protocol only, real
+// container demuxers only (no playlists, concatenation or image sequences
+// that would make a crafted file read other files or the network), bounded
+// probing, stream info read. `interrupter` is armed with kIoBudget.
+// Throws MediaError naming the file and FFmpeg's reason.
+InputFormatPtr OpenInput(const std::filesystem::path& file, Interrupter& interrupter);
+
+// Opens a decoder for `stream` with frame threading where the codec has it
+// and a cap on the picture size. Throws MediaError naming the file.
+CodecContextPtr OpenDecoder(const AVStream* stream, const std::filesystem::path& file);
+
+// Largest decoded picture accepted, in pixels (8K and 4096 x 4096 fit).
+inline constexpr std::int64_t kMaxPixels = 8192LL * 4608LL;
+
+// Index of the stream of `type` (AVMEDIA_TYPE_VIDEO / _AUDIO) that the file
+// plays by default, or -1. Attached pictures (cover art) are not video.
+int BestStream(const AVFormatContext* input, AVMediaType type);
+
+// The file's time 0 in AV_TIME_BASE units: the start of its default video
+// stream, else of its default audio stream, else the container's start.
+// Grabs and cuts both count from here, so audio and video stay in step.
+std::int64_t MediaOrigin(const AVFormatContext* input);
+
+} // namespace media::av

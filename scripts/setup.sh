@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what Velmora needs on Debian 12, builds it, and then either starts
+# the program (run) or runs the whole test suite (test). Run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-run}
+runtime_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
+test_packages=(libgtest-dev ffmpeg xvfb xauth xdotool)
+
+install() {
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+case "$mode" in
+  run)
+    install "${runtime_packages[@]}"
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
+    cmake --build build -j"$(nproc)" --target Velmora
+    exec ./build/Velmora
+    ;;
+  test)
+    install "${runtime_packages[@]}" "${test_packages[@]}"
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON
+    cmake --build build -j"$(nproc)"
+    cd build
+    exec ctest --output-on-failure -j"$(nproc)"
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,85 @@
+#include "Fixtures.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fixtures {
+
+namespace fs = std::filesystem;
+
+int Run(const std::string& command, std::string* output) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::array<char, 65536> buffer{};
+    std::size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        if (output) output->append(buffer.data(), n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+fs::path Make(const std::string& name, const std::string& ffmpegArgs) {
+    const fs::path dir = VELMORA_FIXTURE_DIR;
+    fs::create_directories(dir);
+    const fs::path target = dir / name;
+    if (fs::exists(target)) return target;
+    // Written under a name of this process and renamed, so that tests running
+    // side by side never see half a fixture.
+    const fs::path partial = dir / (std::to_string(getpid()) + "-" + name);
+    const std::string command = "ffmpeg -y -nostdin -hide_banner -loglevel error " + ffmpegArgs + " " +
+                                Quote(partial.string()) + " 2>&1";
+    std::string log;
+    if (Run(command, &log) != 0) {
+        fs::remove(partial);
+        throw std::runtime_error("fixture " + name + " failed: " + command + "\n" + log);
+    }
+    fs::rename(partial, target);
+    return target;
+}
+
+fs::path TempDir(const std::string& testName) {
+    const fs::path dir = fs::path(VELMORA_FIXTURE_DIR).parent_path() / "test-output" /
+                         (testName + "-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::uint8_t> ReferenceFrameRgb24(const fs::path& file, double seconds, int width, int height) {
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(file.string()) +
+                                " -ss " + std::to_string(seconds) + " -frames:v 1 -s " + std::to_string(width) +
+                                "x" + std::to_string(height) + " -f rawvideo -pix_fmt rgb24 -";
+    std::string bytes;
+    if (Run(command, &bytes) != 0 || bytes.size() != std::size_t(width) * height * 3)
+        throw std::runtime_error("reference decode failed: " + command);
+    return {bytes.begin(), bytes.end()};
+}
+
+double MeanAbsDiff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 255.0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(a.size());
+}
+
+std::string Probe(const fs::path& file, const std::string& selector, const std::string& entries, bool countFrames) {
+    const std::string command = "ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
+                                "-select_streams " + selector + " -show_entries " + entries +
+                                " -of default=noprint_wrappers=1:nokey=1 " + Quote(file.string());
+    std::string out;
+    Run(command, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+} // namespace fixtures
