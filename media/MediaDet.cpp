@@ -1,0 +1,7 @@
+#include "MediaDet.h"
+
+namespace media {
+
+std::shared_ptr<IMediaDet> CreateMediaDet() { return nullptr; }
+
+} // namespace media
