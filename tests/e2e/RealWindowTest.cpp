@@ -1,0 +1,194 @@
+// The whole program the way a user meets it: build/Velmora in a real X
+// server, driven by real key and mouse events through xdotool.
+
+#include "Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+// A child process, killed when it goes out of scope.
+class Process {
+public:
+    Process(std::vector<std::string> args, const std::vector<std::string>& extraEnv, const fs::path& log) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (char** e = environ; *e; ++e) env_.emplace_back(*e);
+        for (const auto& e : extraEnv) env_.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : env_) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+    // True when the process ended within `limit`.
+    bool WaitForExit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return exited_ = true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool exited_ = false;
+    std::vector<std::string> env_;
+};
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+class RealWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fixtures::TempDir("real-window");
+        display_ = ":" + std::to_string(90 + getpid() % 500);
+        xvfb_ = std::make_unique<Process>(
+            std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+            std::vector<std::string>{}, dir_ / "xvfb.log");
+        ASSERT_TRUE(xvfb_->Started()) << "Xvfb is not installed";
+        ASSERT_TRUE(Eventually([&] { return X("getdisplaygeometry").size() > 0; }, 20s)) << "Xvfb did not start";
+    }
+
+    // Runs xdotool on our display; returns what it printed.
+    std::string X(const std::string& args) {
+        std::string out;
+        fixtures::Run("DISPLAY=" + display_ + " timeout 20 xdotool " + args + " 2>/dev/null", &out);
+        return Trimmed(out);
+    }
+
+    // The id of the first window whose name matches `pattern`, waiting for it.
+    std::string WaitForWindow(const std::string& pattern) {
+        std::string id;
+        Eventually([&] {
+            id = X("search --onlyvisible --name " + fixtures::Quote(pattern));
+            id = id.substr(0, id.find('\n'));
+            return !id.empty();
+        }, 30s);
+        return id;
+    }
+
+    void TypePathIntoDialog(const std::string& dialogPattern, const fs::path& path) {
+        const std::string dialog = WaitForWindow(dialogPattern);
+        ASSERT_FALSE(dialog.empty()) << "no dialog matching " << dialogPattern;
+        X("windowfocus --sync " + dialog);
+        std::this_thread::sleep_for(300ms);
+        X("key --clearmodifiers ctrl+a");
+        X("type --delay 5 " + fixtures::Quote(path.string()));
+        X("key Return");
+    }
+
+    fs::path dir_;
+    std::string display_;
+    std::unique_ptr<Process> xvfb_;
+};
+
+std::vector<std::uint8_t> BitmapRgb24(const fs::path& bitmap) {
+    std::string bytes;
+    fixtures::Run("ffmpeg -nostdin -loglevel error -i " + fixtures::Quote(bitmap.string()) +
+                      " -f rawvideo -pix_fmt rgb24 -",
+                  &bytes);
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST_F(RealWindow, OpenMarkAndCutWithKeysAndMouse) {
+    const fs::path source = fixtures::Make(
+        "e2e.avi", "-f lavfi -i testsrc2=s=320x240:r=25:d=10 -f lavfi -i sine=f=440:r=44100:d=10 "
+                   "-c:v mpeg4 -q:v 3 -g 50 -c:a libmp3lame -ac 2");
+    const fs::path appDir = fs::path(VELMORA_EXE).parent_path();
+    const fs::path frame1 = appDir / "Frame1.bmp", frame2 = appDir / "Frame2.bmp";
+    fs::remove(frame1);
+    fs::remove(frame2);
+    const fs::path output = dir_ / "segment.avi";
+
+    Process app({VELMORA_EXE}, {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"},
+                dir_ / "velmora.log");
+    ASSERT_TRUE(app.Started());
+    const std::string window = WaitForWindow("^Velmora$");
+    ASSERT_FALSE(window.empty()) << "the main window did not appear";
+    X("windowfocus --sync " + window);
+
+    // File > Open through the menu's accelerators, then a typed path.
+    X("key --clearmodifiers alt+f");
+    std::this_thread::sleep_for(300ms);
+    X("key o");
+    ASSERT_NO_FATAL_FAILURE(TypePathIntoDialog("^Open", source));
+    ASSERT_TRUE(Eventually([&] { return X("getwindowname " + window) == "Velmora - " + source.string(); }, 30s))
+        << "caption: " << X("getwindowname " + window);
+
+    // The slider has the focus: two steps right and F5, three more and F6.
+    X("windowfocus --sync " + window);
+    std::this_thread::sleep_for(300ms);
+    X("key --delay 80 Right Right F5 Right Right Right F6");
+    const auto start = fixtures::ReferenceFrameRgb24(source, 2, 360, 270);
+    const auto end = fixtures::ReferenceFrameRgb24(source, 5, 360, 270);
+    EXPECT_TRUE(Eventually([&] {
+        return fixtures::MeanAbsDiff(BitmapRgb24(frame1), start) < 6 && fixtures::MeanAbsDiff(BitmapRgb24(frame2), end) < 6;
+    }, 30s)) << "the previews do not show seconds 2 and 5";
+
+    // "Cut" with the mouse: the button sits 440 px below the top of the client
+    // area, which starts below the menu bar.
+    const std::string geometry = X("getwindowgeometry --shell " + window);
+    const int height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
+    const int menuBar = height - 504;
+    X("mousemove --window " + window + " " + std::to_string(358 + 37) + " " + std::to_string(menuBar + 440 + 12));
+    X("click 1");
+    ASSERT_NO_FATAL_FAILURE(TypePathIntoDialog("^Save", output));
+    ASSERT_TRUE(Eventually([&] { return fs::exists(output); }, 120s)) << "no output file";
+    EXPECT_TRUE(Eventually([&] { return fixtures::Probe(output, "v:0", "stream=nb_read_frames", true) == "75"; }, 30s));
+    EXPECT_EQ(fixtures::Probe(output, "a:0", "stream=nb_read_packets", false).empty(), false);
+    std::string samples;
+    fixtures::Run("ffmpeg -nostdin -loglevel error -i " + fixtures::Quote(output.string()) +
+                      " -map 0:a:0 -f s16le -",
+                  &samples);
+    EXPECT_EQ(samples.size(), 3u * 44100u * 2u * 2u);
+    EXPECT_LT(fixtures::MeanAbsDiff(fixtures::ReferenceFrameRgb24(output, 0, 360, 270), start), 6);
+
+    // File > Exit ends the program.
+    X("windowfocus --sync " + window);
+    X("key --clearmodifiers alt+f");
+    std::this_thread::sleep_for(300ms);
+    X("key x");
+    EXPECT_TRUE(app.WaitForExit(30s)) << "the program did not end on File > Exit";
+}
+
+} // namespace
