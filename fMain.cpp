@@ -1,1 +1,253 @@
 #include "fMain.h"
+
+#include "Application.h"
+#include "fAbout.h"
+
+#include "MediaPreview.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include <exception>
+#include <filesystem>
+
+TfrmMain* frmMain = nullptr;
+
+// The artwork sits in a static library, whose resources the linker would
+// otherwise drop.
+static void InitArtwork() { Q_INIT_RESOURCE(velmora); }
+
+namespace {
+
+const QString kCaption = QStringLiteral("Velmora");
+const QString kFilter = QStringLiteral("All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF");
+
+std::filesystem::path ToPath(const QString& file) { return QFile::encodeName(file).toStdString(); }
+
+QString FromPath(const std::filesystem::path& file) {
+    return QFile::decodeName(QByteArray::fromStdString(file.native()));
+}
+
+QFont WindowFont() {
+    // The dialog font of the platform the layout was drawn on, or the
+    // nearest one installed.
+    QFont::insertSubstitutions(QStringLiteral("MS Shell Dlg"),
+                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+                                QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    QFont font(QStringLiteral("MS Shell Dlg"));
+    font.setPixelSize(11);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+    InitArtwork();
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(kCaption);
+    setWindowIcon(QIcon(QStringLiteral(":/velmora/MAINICON.png")));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(WindowFont());
+
+    CreateControls();
+    CreateMenu();
+    CreateActions();
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    adjustSize();
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    toolkit::Application().Run([this] { FormCreate(this); });
+}
+
+TfrmMain::~TfrmMain() { FormDestroy(this); }
+
+void TfrmMain::CreateControls() {
+    auto* client = new QWidget(this);
+    client->setFixedSize(792, 504);
+    setCentralWidget(client);
+
+    const auto place = [](QWidget* control, const char* name, int left, int top, int width, int height) {
+        control->setObjectName(QLatin1String(name));
+        control->setGeometry(left, top, width, height);
+    };
+
+    Image1 = new toolkit::TImage(client);
+    place(Image1, "Image1", 20, 40, 360, 270);
+    Image2 = new toolkit::TImage(client);
+    place(Image2, "Image2", 412, 40, 360, 270);
+
+    Label1 = new QLabel(QStringLiteral("Press F5 to mark the starting position and F6 to mark the end"), client);
+    place(Label1, "Label1", 222, 344, 348, 13);
+    QFont bold = font();
+    bold.setBold(true);
+    Label1->setFont(bold);
+
+    TrackBar1 = new toolkit::TTrackBar(client);
+    place(TrackBar1, "TrackBar1", 20, 360, 755, 41);
+
+    BitBtn1 = new QPushButton(QIcon(QStringLiteral(":/velmora/scissors.png")), QStringLiteral("Cut"), client);
+    place(BitBtn1, "BitBtn1", 358, 440, 75, 25);
+    BitBtn1->setIconSize(QSize(16, 16));
+    toolkit::ConnectHandler(BitBtn1, &QPushButton::clicked, this, &TfrmMain::BitBtn1Click);
+
+    ProgressBar1 = new toolkit::TProgressBar(client);
+    place(ProgressBar1, "ProgressBar1", 24, 480, 745, 16);
+    ProgressBar1->setVisible(false);
+
+    setTabOrder(TrackBar1, BitBtn1);
+    setTabOrder(BitBtn1, ProgressBar1);
+    // The slider holds the focus whenever the window becomes active.
+    TrackBar1->setFocus();
+
+    OpenDialog1 = std::make_unique<toolkit::TOpenDialog>(this, kFilter);
+    SaveDialog1 = std::make_unique<toolkit::TSaveDialog>(this);
+}
+
+void TfrmMain::CreateMenu() {
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    ImageList1 = {QIcon(QStringLiteral(":/velmora/folder-open.png")),
+                  QIcon(QStringLiteral(":/velmora/folder-closed.png"))};
+
+    const auto item = [this](QMenu* menu, const char* name, const QString& caption, void (TfrmMain::*handler)(QObject*)) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        toolkit::ConnectHandler(action, &QAction::triggered, this, handler);
+        return action;
+    };
+
+    File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    Open1 = item(File1, "Open1", QStringLiteral("&Open"), &TfrmMain::Open1Click);
+    Open1->setIcon(ImageList1[0]);
+    Close1 = item(File1, "Close1", QStringLiteral("&Close"), &TfrmMain::Close1Click);
+    Close1->setIcon(ImageList1[1]);
+    N1 = File1->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+    Exit1 = item(File1, "Exit1", QStringLiteral("E&xit"), &TfrmMain::Exit1Click);
+
+    Help1 = MainMenu1->addMenu(QStringLiteral("&Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    About1 = item(Help1, "About1", QStringLiteral("&About"), &TfrmMain::About1Click);
+}
+
+void TfrmMain::CreateActions() {
+    // Window-wide shortcuts: they fire whichever control has the focus, the
+    // slider included, for the bare keys only, and repeat with the key.
+    const auto action = [this](const char* name, Qt::Key key, void (TfrmMain::*handler)(QObject*)) {
+        auto* result = new QAction(this);
+        result->setObjectName(QLatin1String(name));
+        result->setShortcut(QKeySequence(key));
+        result->setShortcutContext(Qt::WindowShortcut);
+        result->setAutoRepeat(true);
+        addAction(result);
+        toolkit::ConnectHandler(result, &QAction::triggered, this, handler);
+        return result;
+    };
+    actSelStrart = action("actSelStrart", Qt::Key_F5, &TfrmMain::actSelStrartExecute);
+    actSelEnd = action("actSelEnd", Qt::Key_F6, &TfrmMain::actSelEndExecute);
+}
+
+QString TfrmMain::PlaceholderFile() const { return AppDir + QStringLiteral("noframe.jpg"); }
+
+void TfrmMain::ShowPlaceholder() {
+    Image1->LoadFromFile(PlaceholderFile());
+    Image2->LoadFromFile(PlaceholderFile());
+}
+
+QString TfrmMain::Preview(int second, const char* bitmapName) {
+    const std::filesystem::path bitmap = media::PreviewDirectory(ToPath(AppDir)) / bitmapName;
+    return FromPath(media::PreviewPicture(*Detector, second, bitmap, ToPath(PlaceholderFile())));
+}
+
+void TfrmMain::RefreshPreviews() {
+    const QString first = Preview(TrackBar1->SelStart(), "Frame1.bmp");
+    const QString second = Preview(TrackBar1->SelEnd(), "Frame2.bmp");
+    Image1->LoadFromFile(first);
+    Image2->LoadFromFile(second);
+}
+
+void TfrmMain::FormCreate(QObject*) {
+    QString dir = QFileInfo(toolkit::Application().ExeName).absolutePath();
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    AppDir = dir;
+    ShowPlaceholder();
+}
+
+void TfrmMain::FormDestroy(QObject*) { Detector.reset(); }
+
+void TfrmMain::Open1Click(QObject*) {
+    if (!OpenDialog1->Execute())
+        return;
+    const QString path = OpenDialog1->FileName();
+    setWindowTitle(kCaption + QStringLiteral(" - ") + path);
+    try {
+        if (!Detector)
+            Detector = MediaDetFactory();
+        if (!Detector)
+            throw media::MediaError("Cannot create the media detector");
+        MediaFile = path;
+        VideoLength = media::OpenMediaFile(*Detector, ToPath(MediaFile), VideoLength);
+    } catch (...) {
+        // A detector that failed on this file is never called again: the
+        // window goes back to its idle look, then the error is shown once.
+        const std::exception_ptr error = std::current_exception();
+        Close1Click(this);
+        std::rethrow_exception(error);
+    }
+    TrackBar1->SetMax(media::SliderMaxFor(VideoLength));
+    TrackBar1->SetMin(0);
+    TrackBar1->SetSelStart(0);
+    TrackBar1->SetSelEnd(0);
+    const QString first = Preview(0, "Frame1.bmp");
+    Image1->LoadFromFile(first);
+    Image2->LoadFromFile(first);
+}
+
+void TfrmMain::Close1Click(QObject*) {
+    setWindowTitle(kCaption);
+    // The file is let go before the placeholder is loaded, so that a missing
+    // placeholder cannot leave an idle-looking window with a file still open.
+    MediaFile.clear();
+    Detector.reset();
+    TrackBar1->SetSelStart(0);
+    TrackBar1->SetSelEnd(0);
+    ShowPlaceholder();
+}
+
+void TfrmMain::Exit1Click(QObject*) { close(); }
+
+void TfrmMain::About1Click(QObject*) { frmAbout->exec(); }
+
+void TfrmMain::actSelStrartExecute(QObject*) {
+    if (!Detector)
+        return;
+    TrackBar1->SetSelStart(TrackBar1->Position());
+    if (TrackBar1->SelStart() > TrackBar1->SelEnd())
+        TrackBar1->SetSelEnd(TrackBar1->SelStart());
+    RefreshPreviews();
+}
+
+void TfrmMain::actSelEndExecute(QObject*) {
+    if (!Detector)
+        return;
+    TrackBar1->SetSelEnd(TrackBar1->Position());
+    if (TrackBar1->SelEnd() < TrackBar1->SelStart())
+        TrackBar1->SetSelStart(TrackBar1->SelEnd());
+    RefreshPreviews();
+}
+
+void TfrmMain::BitBtn1Click(QObject*) {}

@@ -1,7 +1,88 @@
 #pragma once
-#include <QWidget>
-class TfrmMain : public QWidget {
+// The main window: the two previews, the slider holding the marks, the
+// "Cut" button, the menu and the F5/F6 actions, and the state of the open
+// media file.
+
+#include "Dialogs.h"
+#include "Image.h"
+#include "ProgressBar.h"
+#include "TrackBar.h"
+
+#include "MediaDet.h"
+
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+
+class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TfrmMain(QWidget* parent = nullptr) : QWidget(parent) {}
+    // Runs FormCreate; an error in it is shown before the window appears.
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Controls, in creation order; all owned by the window.
+    toolkit::TImage* Image1;
+    toolkit::TImage* Image2;
+    QLabel* Label1;
+    toolkit::TTrackBar* TrackBar1;
+    QPushButton* BitBtn1;
+    toolkit::TProgressBar* ProgressBar1;
+    QMenuBar* MainMenu1;
+    QList<QIcon> ImageList1;
+    std::unique_ptr<toolkit::TOpenDialog> OpenDialog1;
+    QAction* actSelStrart;
+    QAction* actSelEnd;
+    std::unique_ptr<toolkit::TSaveDialog> SaveDialog1;
+
+    QMenu* File1;
+    QAction* Open1;
+    QAction* Close1;
+    QAction* N1;
+    QAction* Exit1;
+    QMenu* Help1;
+    QAction* About1;
+
+    // Present from a successful Open until Close: the test for an open file.
+    std::shared_ptr<media::IMediaDet> Detector;
+    QString MediaFile;
+    // Seconds of the video stream of the last opened file that had one.
+    double VideoLength = 0;
+    // The executable's directory, ending in a separator.
+    QString AppDir;
+
+    // Makes the detector on the first Open; tests put a fake in its place.
+    std::function<std::shared_ptr<media::IMediaDet>()> MediaDetFactory = media::CreateMediaDet;
+
+    void FormCreate(QObject* Sender);
+    void FormDestroy(QObject* Sender);
+    void Open1Click(QObject* Sender);
+    void Close1Click(QObject* Sender);
+    void Exit1Click(QObject* Sender);
+    void About1Click(QObject* Sender);
+    void actSelStrartExecute(QObject* Sender);
+    void actSelEndExecute(QObject* Sender);
+    void BitBtn1Click(QObject* Sender);
+
+private:
+    void CreateControls();
+    void CreateMenu();
+    void CreateActions();
+    void ShowPlaceholder();
+    // Grabs the frame at `second` into the preview bitmap `bitmapName`;
+    // returns the picture to show for it.
+    QString Preview(int second, const char* bitmapName);
+    void RefreshPreviews();
+    QString PlaceholderFile() const;
 };
+
+extern TfrmMain* frmMain;

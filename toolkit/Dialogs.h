@@ -1,0 +1,61 @@
+#pragma once
+// File dialogs run by Execute() that remember the last confirmed path in
+// FileName(). Tests script them instead of showing a real dialog.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace toolkit {
+
+// Turns "Description|*.A;*.B" into a Qt name filter whose patterns match
+// names in any letter case, as on the file systems the patterns come from.
+QString NameFilterAnyCase(const QString& filter);
+
+class TFileDialog {
+public:
+    // Answers in place of the user: the chosen paths, or nothing for Cancel.
+    using Script = std::function<std::optional<QStringList>(const TFileDialog& dialog)>;
+
+    QString FileName() const { return fileName_; }
+    void SetFileName(const QString& fileName) { fileName_ = fileName; }
+    QString Filter() const { return filter_; }
+
+    // Shows the dialog modally over `owner_`. True when confirmed; FileName
+    // is then the first chosen path. Cancel leaves FileName as it was.
+    bool Execute();
+
+    void SetScript(Script script) { script_ = std::move(script); }
+
+protected:
+    enum class Kind { Open, Save };
+    TFileDialog(QWidget* owner, Kind kind, QString filter) : owner_(owner), kind_(kind), filter_(std::move(filter)) {}
+
+private:
+    std::optional<QStringList> Show() const;
+
+    QWidget* owner_;
+    Kind kind_;
+    QString filter_;
+    QString fileName_;
+    Script script_;
+};
+
+// Existing files, several selectable, through the filter given.
+class TOpenDialog : public TFileDialog {
+public:
+    TOpenDialog(QWidget* owner, QString filter) : TFileDialog(owner, Kind::Open, std::move(filter)) {}
+};
+
+// Any path, without filter or default extension, and never asking whether
+// an existing file may be replaced.
+class TSaveDialog : public TFileDialog {
+public:
+    explicit TSaveDialog(QWidget* owner) : TFileDialog(owner, Kind::Save, QString()) {}
+};
+
+} // namespace toolkit
