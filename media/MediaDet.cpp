@@ -1,7 +1,153 @@
 #include "MediaDet.h"
 
+#include "BitmapFile.h"
+#include "FrameGrabber.h"
+#include "av_common.h"
+
+#include <cmath>
+#include <optional>
+#include <system_error>
+
 namespace media {
 
-std::shared_ptr<IMediaDet> CreateMediaDet() { return nullptr; }
+namespace {
+
+bool IsVideo(const AVStream* stream) {
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+// Where a stream ends, in AV_TIME_BASE units on the file's clock: from the
+// stream's own duration, else from the container's.
+std::optional<std::int64_t> StreamEnd(const AVFormatContext* input, const AVStream* stream) {
+    if (stream->duration > 0) {
+        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        return av_rescale_q(start + stream->duration, stream->time_base, AV_TIME_BASE_Q);
+    }
+    if (input->duration > 0) return (input->start_time != AV_NOPTS_VALUE ? input->start_time : 0) + input->duration;
+    return std::nullopt;
+}
+
+class MediaDet final : public IMediaDet {
+public:
+    void put_Filename(const std::filesystem::path& file) override {
+        grabber_.reset();
+        input_.reset();
+        current_ = 0;
+        file_ = file;
+        input_ = av::OpenInput(file, interrupter_);
+        origin_ = av::MediaOrigin(input_.get());
+    }
+
+    long get_OutputStreams() const override { return input_ ? static_cast<long>(input_->nb_streams) : 0; }
+
+    void put_CurrentStream(long index) override {
+        if (index < 0 || index >= get_OutputStreams())
+            throw MediaError("No stream " + std::to_string(index) + " in " + file_.string());
+        current_ = index;
+    }
+
+    GUID get_StreamType() const override {
+        const AVStream* stream = Current();
+        if (!stream) return GUID_NULL;
+        if (IsVideo(stream)) return MEDIATYPE_Video;
+        return stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? MEDIATYPE_Audio : GUID_NULL;
+    }
+
+    REFTIME get_StreamLength() const override {
+        const AVStream* stream = Current();
+        return stream ? Length(stream).value_or(0.0) : 0.0;
+    }
+
+    bool WriteBitmapBits(REFTIME time, int width, int height, const std::filesystem::path& file) override {
+        std::error_code ec;
+        if (width <= 0 || height <= 0 || std::int64_t{width} * height > av::kMaxPixels) {
+            std::filesystem::remove(file, ec);
+            throw MediaError("Cannot write the bitmap " + file.string() + ": no picture can be " +
+                             std::to_string(width) + " x " + std::to_string(height));
+        }
+        const AVFrame* frame = Grab(time);
+        if (!frame || !Scale(frame, width, height)) {
+            std::filesystem::remove(file, ec);
+            return false;
+        }
+        WriteBitmapFile(file, width, height, bgr_->data[0], bgr_->linesize[0]);
+        return true;
+    }
+
+private:
+    const AVStream* Current() const { return input_ && current_ < get_OutputStreams() ? input_->streams[current_] : nullptr; }
+
+    // Seconds from the file's time 0 to the stream's end; unknown when
+    // neither the stream nor the container says.
+    std::optional<REFTIME> Length(const AVStream* stream) const {
+        const std::optional<std::int64_t> end = StreamEnd(input_.get(), stream);
+        if (!end) return std::nullopt;
+        return std::max<std::int64_t>(0, *end - origin_) / double(AV_TIME_BASE);
+    }
+
+    const AVFrame* Grab(REFTIME time) {
+        const AVStream* current = Current();
+        if (!current || !(time >= 0)) return nullptr;
+        const int index = IsVideo(current) ? static_cast<int>(current_) : av::BestStream(input_.get(), AVMEDIA_TYPE_VIDEO);
+        if (index < 0) return nullptr;
+        const AVStream* stream = input_->streams[index];
+        if (const std::optional<REFTIME> length = Length(stream); length && time > *length) return nullptr;
+        if (!grabber_ || grabber_->Stream() != index) {
+            grabber_.reset();
+            try {
+                grabber_ = std::make_unique<av::FrameGrabber>(input_.get(), index, interrupter_, file_);
+            } catch (const MediaError&) {
+                return nullptr;  // no decoder for it: no frame to show
+            }
+        }
+        const std::int64_t at = origin_ + std::llround(time * AV_TIME_BASE);
+        return grabber_->FrameAt(av_rescale_q(at, AV_TIME_BASE_Q, stream->time_base));
+    }
+
+    // Into bgr_, exactly width x height like the command line's "-s WxH",
+    // with the colour matrix and range the frame declares.
+    bool Scale(const AVFrame* frame, int width, int height) {
+        const auto format = static_cast<AVPixelFormat>(frame->format);
+        if (frame->width <= 0 || frame->height <= 0 || !sws_isSupportedInput(format)) return false;
+        scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height, format, width, height,
+                                           AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!scaler_) return false;
+        int* inverse = nullptr;
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(scaler_.get(), &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0) {
+            const int space = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
+            if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) srcRange = frame->color_range == AVCOL_RANGE_JPEG;
+            sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(space), srcRange, table, dstRange,
+                                     brightness, contrast, saturation);
+        }
+        if (!bgr_ || bgr_->width != width || bgr_->height != height) {
+            bgr_ = av::MakeFrame();
+            bgr_->format = AV_PIX_FMT_BGR24;
+            bgr_->width = width;
+            bgr_->height = height;
+            if (av_frame_get_buffer(bgr_.get(), 0) < 0) {
+                bgr_.reset();
+                return false;
+            }
+        }
+        return sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, bgr_->data,
+                         bgr_->linesize) == height;
+    }
+
+    av::Interrupter interrupter_;  // outlives input_, whose I/O it interrupts
+    std::filesystem::path file_;
+    av::InputFormatPtr input_;
+    long current_ = 0;
+    std::int64_t origin_ = 0;
+    std::unique_ptr<av::FrameGrabber> grabber_;  // reads input_: declared after it, destroyed before it
+    av::SwsPtr scaler_;
+    av::FramePtr bgr_;
+};
+
+} // namespace
+
+std::shared_ptr<IMediaDet> CreateMediaDet() { return std::make_shared<MediaDet>(); }
 
 } // namespace media

@@ -1,0 +1,296 @@
+#include "Fixtures.h"
+#include "MediaDet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace fs = std::filesystem;
+using media::CreateMediaDet;
+using media::MediaError;
+
+namespace {
+
+constexpr int kWidth = 360;
+constexpr int kHeight = 270;
+// Mean absolute difference per channel between our grab and the command
+// line's decode of the same time; neighbouring frames of testsrc2 differ by
+// far more.
+constexpr double kSameFrame = 3.0;
+
+const std::string kVideo = "-f lavfi -i testsrc2=size=160x120:rate=25:duration=6 ";
+const std::string kAudio = "-f lavfi -i sine=frequency=440:duration=6 ";
+
+// B-frames and a two-second GOP: a grab that stops at the keyframe is wrong
+// everywhere but on whole GOPs.
+fs::path Avi() { return fixtures::Make("det-mpeg4-mp3.avi", kVideo + kAudio + "-c:v mpeg4 -bf 2 -g 50 -q:v 3 -c:a libmp3lame"); }
+// Open GOPs; the program stream's clock starts at about half a second and
+// is moved further on so that time 0 cannot be mistaken for timestamp 0.
+fs::path Mpg() {
+    return fixtures::Make("det-mpeg2-mp2.mpg",
+                          kVideo + kAudio + "-c:v mpeg2video -bf 2 -g 30 -q:v 3 -c:a mp2 -output_ts_offset 7");
+}
+fs::path Asf() { return fixtures::Make("det-wmv2-wma2.asf", kVideo + kAudio + "-c:v wmv2 -g 40 -q:v 3 -c:a wmav2"); }
+// One keyframe for the whole file.
+fs::path LongGop() { return fixtures::Make("det-h264-longgop.mp4", kVideo + "-c:v libx264 -preset ultrafast -bf 3 -g 250 -pix_fmt yuv420p"); }
+// Tiny and at 10 fps: the last frame starts at 59.8 s.
+fs::path AlmostOneMinute() {
+    return fixtures::Make("det-59.9s.avi", "-f lavfi -i testsrc2=size=64x48:rate=10:duration=59.9 -c:v mpeg4 -g 100");
+}
+fs::path AudioOnly() { return fixtures::Make("det-audio.mp3", kAudio + "-c:a libmp3lame"); }
+
+// Reads a 24-bit bottom-up BMP back as top-down RGB24 rows, checking the
+// headers a Windows reader relies on.
+std::vector<std::uint8_t> ReadBitmapRgb24(const fs::path& file, int width, int height) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(bytes.at(at)) | std::uint32_t(bytes.at(at + 1)) << 8 | std::uint32_t(bytes.at(at + 2)) << 16 |
+               std::uint32_t(bytes.at(at + 3)) << 24;
+    };
+    auto u16 = [&](std::size_t at) { return std::uint16_t(bytes.at(at) | bytes.at(at + 1) << 8); };
+    const std::size_t row = (std::size_t(width) * 3 + 3) & ~std::size_t{3};
+    EXPECT_EQ(bytes.size(), 54 + row * height);
+    EXPECT_EQ(bytes.at(0), 'B');
+    EXPECT_EQ(bytes.at(1), 'M');
+    EXPECT_EQ(u32(2), bytes.size());
+    EXPECT_EQ(u32(10), 54u);
+    EXPECT_EQ(u32(14), 40u);
+    EXPECT_EQ(u32(18), std::uint32_t(width));
+    EXPECT_EQ(u32(22), std::uint32_t(height));
+    EXPECT_EQ(u16(26), 1);
+    EXPECT_EQ(u16(28), 24);
+    EXPECT_EQ(u32(30), 0u);
+    std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
+    if (bytes.size() != 54 + row * height) return rgb;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* source = bytes.data() + 54 + row * (height - 1 - y);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) rgb[(std::size_t(y) * width + x) * 3 + c] = source[x * 3 + 2 - c];
+    }
+    return rgb;
+}
+
+// Opens `file` the way the window does: every stream visited in turn, so
+// the current stream ends up the last one.
+std::shared_ptr<media::IMediaDet> OpenLikeTheWindow(const fs::path& file) {
+    auto detector = CreateMediaDet();
+    detector->put_Filename(file);
+    for (long i = 0; i < detector->get_OutputStreams(); ++i) detector->put_CurrentStream(i);
+    return detector;
+}
+
+// Our time 0 is the first video frame. The command line counts from the
+// earliest stream (ASF files often start their audio first) and snaps frames
+// to its output frame grid, so the reference is asked for that many whole
+// frames later, a millisecond early against rounded probe values.
+std::vector<std::uint8_t> ReferenceAt(const fs::path& file, double second, int width = kWidth, int height = kHeight) {
+    const double offset = std::stod(fixtures::Probe(file, "v:0", "stream=start_time")) -
+                          std::stod(fixtures::Probe(file, "v:0", "format=start_time"));
+    const std::string rate = fixtures::Probe(file, "v:0", "stream=r_frame_rate");
+    const double fps = std::stod(rate) / std::stod(rate.substr(rate.find('/') + 1));
+    const double shift = std::round(offset * fps) / fps;
+    return fixtures::ReferenceFrameRgb24(file, std::max(0.0, second + shift - 0.001), width, height);
+}
+
+std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+// ---------------------------------------------------------------------------
+
+struct StreamCase {
+    const char* name;
+    fs::path (*file)();
+    std::vector<media::GUID> types;
+    double length;  // of every stream, within a frame or an audio packet
+};
+
+class StreamFacts : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamFacts, reportsEveryStreamsTypeAndLengthFromTheFirstFrame) {
+    const StreamCase& c = GetParam();
+    auto detector = CreateMediaDet();
+    detector->put_Filename(c.file());
+    ASSERT_EQ(detector->get_OutputStreams(), long(c.types.size()));
+    for (std::size_t i = 0; i < c.types.size(); ++i) {
+        detector->put_CurrentStream(long(i));
+        EXPECT_EQ(detector->get_StreamType(), c.types[i]) << "stream " << i;
+        EXPECT_NEAR(detector->get_StreamLength(), c.length, 0.08) << "stream " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StreamFacts,
+    ::testing::Values(StreamCase{"avi", Avi, {media::MEDIATYPE_Video, media::MEDIATYPE_Audio}, 6.0},
+                      StreamCase{"mpeg_program_stream", Mpg, {media::MEDIATYPE_Video, media::MEDIATYPE_Audio}, 6.0},
+                      StreamCase{"asf", Asf, {media::MEDIATYPE_Video, media::MEDIATYPE_Audio}, 6.0},
+                      StreamCase{"audio_only", AudioOnly, {media::MEDIATYPE_Audio}, 6.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MediaDet, videoLengthTruncatesToTheWholeSecondsItReallyHas) {
+    const fs::path underASecond =
+        fixtures::Make("det-0.4s.avi", "-f lavfi -i testsrc2=size=64x48:rate=10:duration=0.4 -c:v mpeg4");
+    auto detector = CreateMediaDet();
+    detector->put_Filename(AlmostOneMinute());
+    EXPECT_EQ(long(detector->get_StreamLength()), 59);
+    EXPECT_GT(detector->get_StreamLength(), 59.8);
+    detector->put_Filename(underASecond);
+    EXPECT_EQ(detector->get_OutputStreams(), 1);
+    EXPECT_EQ(long(detector->get_StreamLength()), 0);
+    EXPECT_GT(detector->get_StreamLength(), 0.3);
+    EXPECT_TRUE(detector->WriteBitmapBits(0.0, kWidth, kHeight, fixtures::TempDir(TestName()) / "Frame1.bmp"));
+}
+
+// ---------------------------------------------------------------------------
+
+struct GrabCase {
+    const char* name;
+    fs::path (*file)();
+    // Asked in this order of one detector, so that grabs go forward within a
+    // GOP, jump ahead over keyframes and come back.
+    std::vector<double> seconds;
+};
+
+class FrameExactness : public ::testing::TestWithParam<GrabCase> {};
+
+TEST_P(FrameExactness, grabShowsTheFrameOnDisplayAtThatSecond) {
+    const GrabCase& c = GetParam();
+    const fs::path file = c.file();
+    const fs::path bitmap = fixtures::TempDir(TestName()) / "Frame1.bmp";
+    auto detector = OpenLikeTheWindow(file);
+    for (double second : c.seconds) {
+        ASSERT_TRUE(detector->WriteBitmapBits(second, kWidth, kHeight, bitmap)) << "at " << second;
+        const double difference = fixtures::MeanAbsDiff(ReadBitmapRgb24(bitmap, kWidth, kHeight),
+                                                        ReferenceAt(file, second));
+        EXPECT_LT(difference, kSameFrame) << "at " << second;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FrameExactness,
+                         ::testing::Values(GrabCase{"avi_bframes", Avi, {0, 1, 1.4, 3, 2, 5, 5.2}},
+                                           GrabCase{"mpeg2_open_gop_offset_clock", Mpg, {0, 1.2, 2, 1, 3, 5, 4.6}},
+                                           GrabCase{"asf", Asf, {0, 1, 3, 2.4, 5}},
+                                           GrabCase{"h264_one_gop", LongGop, {3, 4, 1, 5.2, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The slider's maximum is the length in whole seconds; the length itself is
+// at or past the last frame's start and still shows that frame.
+TEST(MediaDet, grabAtTheLastSecondAndAtTheLengthShowsTheFrame) {
+    const fs::path file = AlmostOneMinute();
+    const fs::path bitmap = fixtures::TempDir(TestName()) / "Frame2.bmp";
+    auto detector = OpenLikeTheWindow(file);
+    const double length = detector->get_StreamLength();
+    struct Case {
+        double grab, reference;
+    };
+    for (const Case& c : {Case{59.0, 59.0}, Case{length, 59.8}}) {
+        ASSERT_TRUE(detector->WriteBitmapBits(c.grab, kWidth, kHeight, bitmap)) << "at " << c.grab;
+        EXPECT_LT(fixtures::MeanAbsDiff(ReadBitmapRgb24(bitmap, kWidth, kHeight), ReferenceAt(file, c.reference)),
+                  kSameFrame)
+            << "at " << c.grab;
+    }
+}
+
+TEST(MediaDet, grabScalesToTheAskedSizeWithPaddedRows) {
+    const fs::path bitmap = fixtures::TempDir(TestName()) / "odd.bmp";
+    auto detector = OpenLikeTheWindow(Avi());
+    ASSERT_TRUE(detector->WriteBitmapBits(1.0, 101, 37, bitmap));
+    EXPECT_LT(fixtures::MeanAbsDiff(ReadBitmapRgb24(bitmap, 101, 37), ReferenceAt(Avi(), 1.0, 101, 37)),
+              kSameFrame);
+}
+
+// When there is no frame, an old bitmap at the path must not pass for one.
+TEST(MediaDet, noFrameReturnsFalseAndRemovesTheOldBitmap) {
+    const fs::path dir = fixtures::TempDir(TestName());
+    const fs::path bitmap = dir / "Frame1.bmp";
+    struct Case {
+        fs::path file;
+        double second;
+    };
+    for (const Case& c : {Case{Avi(), 6.5}, Case{Avi(), -1.0}, Case{AudioOnly(), 0.0}}) {
+        std::ofstream(bitmap) << "an older picture";
+        auto detector = OpenLikeTheWindow(c.file);
+        EXPECT_FALSE(detector->WriteBitmapBits(c.second, kWidth, kHeight, bitmap)) << c.file << " at " << c.second;
+        EXPECT_FALSE(fs::exists(bitmap)) << c.file << " at " << c.second;
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST(MediaDet, unwritableBitmapThrowsNamingTheFileAndLeavesNothing) {
+    const fs::path dir = fixtures::TempDir(TestName());
+    auto detector = OpenLikeTheWindow(Avi());
+    const fs::path missingDir = dir / "missing" / "Frame1.bmp";
+    try {
+        detector->WriteBitmapBits(1.0, kWidth, kHeight, missingDir);
+        FAIL() << "no error";
+    } catch (const MediaError& error) {
+        EXPECT_NE(std::string(error.what()).find(missingDir.string()), std::string::npos) << error.what();
+    }
+    // A directory standing where the bitmap should go.
+    fs::create_directory(dir / "Frame2.bmp");
+    EXPECT_THROW(detector->WriteBitmapBits(1.0, kWidth, kHeight, dir / "Frame2.bmp"), MediaError);
+    EXPECT_THROW(detector->WriteBitmapBits(1.0, 0, kHeight, dir / "Frame3.bmp"), MediaError);
+    for (const auto& entry : fs::directory_iterator(dir)) EXPECT_EQ(entry.path().filename(), "Frame2.bmp");
+    // The detector is still usable afterwards.
+    EXPECT_TRUE(detector->WriteBitmapBits(1.0, kWidth, kHeight, dir / "Frame1.bmp"));
+}
+
+// ---------------------------------------------------------------------------
+
+fs::path WriteBytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+}
+
+fs::path TruncatedCopy(const fs::path& source, const fs::path& target, std::size_t size) {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), std::streamsize(size));
+    return WriteBytes(target, bytes);
+}
+
+TEST(MediaDet, unreadableFilesThrowNamingTheFileAndLeaveNothingOpen) {
+    const fs::path dir = fixtures::TempDir(TestName());
+    const std::vector<fs::path> files = {
+        WriteBytes(dir / "empty.avi", ""),
+        TruncatedCopy(Avi(), dir / "truncated header.avi", 300),
+        TruncatedCopy(Mpg(), dir / "truncated.mpg", 10),
+        WriteBytes(dir / "notes.mpg", "Shopping list: milk, eggs, a better video editor.\n"),
+        dir / "missing.avi",
+        dir,
+    };
+    auto detector = CreateMediaDet();
+    for (const fs::path& file : files) {
+        detector->put_Filename(Avi());
+        try {
+            detector->put_Filename(file);
+            ADD_FAILURE() << file << " opened";
+        } catch (const MediaError& error) {
+            EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(detector->get_OutputStreams(), 0) << file;
+        EXPECT_EQ(detector->get_StreamType(), media::GUID_NULL) << file;
+        EXPECT_EQ(detector->get_StreamLength(), 0.0) << file;
+        EXPECT_FALSE(detector->WriteBitmapBits(0.0, kWidth, kHeight, dir / "Frame1.bmp")) << file;
+    }
+}
+
+// A file cut short in its data still opens; grabs show what is there and
+// never hang or fail to return.
+TEST(MediaDet, fileCutShortShowsWhatItHas) {
+    const fs::path dir = fixtures::TempDir(TestName());
+    const fs::path file = TruncatedCopy(Avi(), dir / "half.avi", fs::file_size(Avi()) / 2);
+    auto detector = OpenLikeTheWindow(file);
+    ASSERT_TRUE(detector->WriteBitmapBits(1.0, kWidth, kHeight, dir / "Frame1.bmp"));
+    EXPECT_LT(fixtures::MeanAbsDiff(ReadBitmapRgb24(dir / "Frame1.bmp", kWidth, kHeight),
+                                    ReferenceAt(Avi(), 1.0)),
+              kSameFrame);
+    const bool late = detector->WriteBitmapBits(5.0, kWidth, kHeight, dir / "Frame2.bmp");
+    EXPECT_EQ(late, fs::exists(dir / "Frame2.bmp"));
+}
+
+} // namespace
