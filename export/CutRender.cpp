@@ -1,0 +1,100 @@
+#include "CutRender.h"
+
+#include "CutMedia.h"
+#include "RenderEngine.h"
+
+namespace cut {
+
+namespace {
+
+// Every reference of the render, released in this order whatever ends it.
+struct RenderReferences {
+    explicit RenderReferences(CutTimeline& timeline) : cut(timeline) {}
+    RenderReferences(const RenderReferences&) = delete;
+    RenderReferences& operator=(const RenderReferences&) = delete;
+
+    CutTimeline& cut;
+    std::shared_ptr<media::IRenderEngine> engine;
+    std::shared_ptr<media::IGraphBuilder> graph;
+    std::shared_ptr<media::ICaptureGraphBuilder2> builder;
+    std::shared_ptr<media::IBaseFilter> mux;
+    std::shared_ptr<media::IFileSinkFilter> sink;
+    std::shared_ptr<media::IMediaControl> control;
+    std::shared_ptr<media::IMediaEvent> events;
+
+    ~RenderReferences() {
+        cut.Release();
+        engine.reset();
+        builder.reset();
+        mux.reset();
+        sink.reset();
+        control.reset();
+        events.reset();
+        graph.reset();
+    }
+};
+
+void BuildGraph(RenderReferences& r, const std::filesystem::path& out) {
+    r.engine = Need(media::CreateRenderEngine(), "the render engine");
+    r.engine->SetTimelineObject(r.cut.timeline);
+    r.engine->ConnectFrontEnd();
+    r.graph = Need(r.engine->GetFilterGraph(), "the filter graph");
+
+    r.builder = Need(media::CreateCaptureGraphBuilder(), "the graph builder");
+    r.builder->SetFiltergraph(r.graph);
+    r.builder->SetOutputFileName(&media::MEDIASUBTYPE_Avi, out, r.mux, r.sink);
+    Need(r.mux, "the AVI multiplexer");
+
+    const long groups = r.cut.timeline->GetGroupCount();
+    for (long i = 0; i < groups; ++i)
+        if (auto pin = r.engine->GetGroupOutputPin(i)) r.builder->RenderStream(nullptr, nullptr, pin, nullptr, r.mux);
+
+    r.cut.timeline->ValidateSourceNames(media::SFN_VALIDATEF_CHECK | media::SFN_VALIDATEF_POPUP |
+                                            media::SFN_VALIDATEF_TELLME | media::SFN_VALIDATEF_REPLACE |
+                                            media::SFN_VALIDATEF_USELOCAL,
+                                        nullptr, 0);
+    r.control = Need(std::dynamic_pointer_cast<media::IMediaControl>(r.graph), "the graph's control");
+    r.events = Need(std::dynamic_pointer_cast<media::IMediaEvent>(r.graph), "the graph's events");
+}
+
+// Stops the graph and hides the bar when the wait loop is left by an error.
+class RunningGraph {
+public:
+    RunningGraph(media::IMediaControl& control, CutProgress& progress) : control_(control), progress_(progress) {
+        progress_.Show();
+        control_.Run();
+    }
+    ~RunningGraph() { End(); }
+    void End() {
+        if (ended_) return;
+        ended_ = true;
+        control_.Stop();
+        progress_.Hide();
+    }
+
+private:
+    media::IMediaControl& control_;
+    CutProgress& progress_;
+    bool ended_ = false;
+};
+
+} // namespace
+
+void RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress) {
+    RenderReferences references(cut);
+    AsCutError([&] { BuildGraph(references, out); });
+
+    long code = 0;
+    RunningGraph running(*references.control, progress);
+    do {
+        references.events->WaitForCompletion(100, code);
+        progress.StepIt();
+        progress.ProcessMessages();
+        if (progress.Position() == progress.Max()) progress.SetPosition(0);
+    } while (code == 0);
+    running.End();
+
+    if (code != media::EC_COMPLETE) throw CutError("The cut failed: " + references.events->GetErrorText());
+}
+
+} // namespace cut

@@ -1,0 +1,31 @@
+#pragma once
+// Rendering a cut timeline into an AVI file while the caller's window stays
+// responsive and shows a cycling progress bar.
+
+#include "CutTimeline.h"
+
+#include <filesystem>
+
+namespace cut {
+
+// The progress bar the cut drives, and the window's event pump.
+class CutProgress {
+public:
+    virtual ~CutProgress() = default;
+    virtual void Show() = 0;  // Position := 0, then visible
+    virtual void StepIt() = 0;
+    virtual void ProcessMessages() = 0;
+    virtual int Position() const = 0;
+    virtual int Max() const = 0;
+    virtual void SetPosition(int position) = 0;
+    virtual void Hide() = 0;
+};
+
+// Renders `cut` into `out` and releases every reference of `cut`. The bar is
+// shown at 0, stepped after each wait of at most 100 ms and wrapped at its
+// maximum, and hidden once the render ends. `out` is replaced only by a
+// complete file. Throws CutError saying why when the cut fails; the bar is
+// hidden then too.
+void RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress);
+
+} // namespace cut

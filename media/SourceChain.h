@@ -1,0 +1,50 @@
+#pragma once
+// One group's stream: a clip's file demuxed, its stream of the group's type
+// decoded and converted to the group's uncompressed format, cut to the
+// clip's range. Internal to the render engine.
+
+#include "Timeline.h"
+
+#include <functional>
+
+struct AVPacket;
+struct AVCodecParameters;
+
+namespace media {
+
+// The part of a file a clip plays: `length` seconds from `mediaStart`,
+// both counted from the file's time 0 (av::MediaOrigin).
+struct ClipRange {
+    std::filesystem::path file;
+    REFTIME mediaStart = 0;
+    REFTIME length = 0;
+};
+
+// The format of the stream of `type` in `file`; all zero when the file has
+// no such stream. Throws MediaError when the file cannot be read.
+RecompFormat ReadRecompFormat(const std::filesystem::path& file, const GUID& type);
+
+class SourceChain {
+public:
+    // Empty when the file has no stream of `type`. Fields of `format` left
+    // zero are taken from the stream. Throws MediaError when the file cannot
+    // be opened or its stream cannot be decoded.
+    static std::unique_ptr<SourceChain> Open(const GUID& type, const ClipRange& clip, RecompFormat format);
+    virtual ~SourceChain() = default;
+
+    virtual bool IsVideo() const = 0;
+    // The output stream's parameters, and the unit its packet times count in.
+    virtual void DescribeOutput(AVCodecParameters* parameters) const = 0;
+    virtual void GetTimeBase(int& num, int& den) const = 0;
+
+    // Produces the clip's packets in time order, starting at 0, on the
+    // calling thread. `deliver` takes each packet's contents and returns
+    // false to stop early. Throws MediaError when reading or decoding fails.
+    using Deliver = std::function<bool(AVPacket*)>;
+    virtual void Run(const Deliver& deliver) = 0;
+
+    // Makes blocked I/O of a running Run give up; safe from any thread.
+    virtual void Cancel() = 0;
+};
+
+} // namespace media

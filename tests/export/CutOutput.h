@@ -1,0 +1,52 @@
+#pragma once
+// Reading a cut's AVI back through the ffmpeg command line, and the sources
+// it is compared with.
+
+#include "Fixtures.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace cutcheck {
+
+// Every decoded picture of `file`'s first video stream, as RGB24 frames.
+inline std::vector<std::vector<std::uint8_t>> DecodeFrames(const std::filesystem::path& file, int width, int height) {
+    std::string bytes;
+    fixtures::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + fixtures::Quote(file.string()) +
+                      " -map 0:v:0 -f rawvideo -pix_fmt rgb24 -",
+                  &bytes);
+    const std::size_t size = std::size_t(width) * height * 3;
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::size_t at = 0; at + size <= bytes.size(); at += size)
+        frames.emplace_back(bytes.begin() + at, bytes.begin() + at + size);
+    return frames;
+}
+
+// Every decoded sample of `file`'s first audio stream, as interleaved
+// signed 16-bit values.
+inline std::vector<std::int16_t> DecodeSamples(const std::filesystem::path& file) {
+    std::string bytes;
+    fixtures::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + fixtures::Quote(file.string()) +
+                      " -map 0:a:0 -f s16le -acodec pcm_s16le -",
+                  &bytes);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::int16_t(std::uint16_t(std::uint8_t(bytes[2 * i])) | std::uint16_t(std::uint8_t(bytes[2 * i + 1])) << 8);
+    return samples;
+}
+
+inline double Seconds(const std::string& text) { return text.empty() || text == "N/A" ? 0.0 : std::stod(text); }
+
+// A 4 s source with a moving test picture and a rising tone, so that every
+// frame and every stretch of sound is unlike its neighbours.
+inline std::filesystem::path MakeSource(const std::string& name, const std::string& codecs, bool video = true,
+                                        bool audio = true) {
+    std::string inputs;
+    if (video) inputs += "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 ";
+    if (audio) inputs += "-f lavfi -i aevalsrc='0.5*sin(2*PI*t*(300+400*t))|0.3*sin(2*PI*t*(900-100*t))':s=44100:d=4 ";
+    return fixtures::Make(name, inputs + codecs);
+}
+
+} // namespace cutcheck
