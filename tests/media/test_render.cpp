@@ -1,0 +1,94 @@
+#include "Fixtures.h"
+#include "RenderEngine.h"
+#include "Timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace media;
+namespace fs = std::filesystem;
+
+fs::path VideoOnly() {
+    return fixtures::Make("render_video_only.avi",
+                          "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -c:v mpeg4 -g 12");
+}
+
+// One group per type, each playing seconds 0 to `length` of `file`.
+std::shared_ptr<IAMTimeline> TimelineOf(const fs::path& file, REFTIME length) {
+    auto timeline = CreateTimeline();
+    for (const GUID& major : {MEDIATYPE_Video, MEDIATYPE_Audio}) {
+        auto group = timeline->CreateEmptyNode(TIMELINE_MAJOR_TYPE_GROUP);
+        AM_MEDIA_TYPE type;
+        type.majortype = major;
+        std::dynamic_pointer_cast<IAMTimelineGroup>(group)->SetMediaType(type);
+        timeline->AddGroup(group);
+        auto track = timeline->CreateEmptyNode(TIMELINE_MAJOR_TYPE_TRACK);
+        std::dynamic_pointer_cast<IAMTimelineComp>(group)->VTrackInsBefore(track, -1);
+        auto clip = timeline->CreateEmptyNode(TIMELINE_MAJOR_TYPE_SOURCE);
+        clip->SetStartStop2(0, length);
+        std::dynamic_pointer_cast<IAMTimelineSrc>(clip)->SetMediaTimes2(0, length);
+        std::dynamic_pointer_cast<IAMTimelineSrc>(clip)->SetMediaName(file);
+        std::dynamic_pointer_cast<IAMTimelineTrack>(track)->SrcAdd(clip);
+    }
+    return timeline;
+}
+
+long WaitForEnd(IGraphBuilder& graph) {
+    long code = 0;
+    while (code == 0) dynamic_cast<IMediaEvent&>(graph).WaitForCompletion(100, code);
+    return code;
+}
+
+TEST(RenderEngine, groupWithoutAStreamOfItsType_hasNoOutputPin) {
+    auto engine = CreateRenderEngine();
+    engine->SetTimelineObject(TimelineOf(VideoOnly(), 1));
+    engine->ConnectFrontEnd();
+    EXPECT_TRUE(engine->GetGroupOutputPin(0));
+    EXPECT_FALSE(engine->GetGroupOutputPin(1));
+    EXPECT_FALSE(engine->GetGroupOutputPin(2));
+}
+
+TEST(RenderEngine, graphWithoutAnOutputFile_abortsInsteadOfRunningForever) {
+    auto engine = CreateRenderEngine();
+    engine->SetTimelineObject(TimelineOf(VideoOnly(), 1));
+    engine->ConnectFrontEnd();
+    auto graph = engine->GetFilterGraph();
+    dynamic_cast<IMediaControl&>(*graph).Run();
+    EXPECT_EQ(WaitForEnd(*graph), EC_ERRORABORT);
+    EXPECT_FALSE(dynamic_cast<IMediaEvent&>(*graph).GetErrorText().empty());
+}
+
+TEST(RenderEngine, stoppedRender_leavesTheTargetAsItWasAndNoTemporaryFile) {
+    const fs::path dir = fixtures::TempDir("stopped-render");
+    const fs::path out = dir / "out.avi";
+    std::ofstream(out) << "an earlier cut";
+
+    auto engine = CreateRenderEngine();
+    engine->SetTimelineObject(TimelineOf(VideoOnly(), 4));
+    engine->ConnectFrontEnd();
+    auto graph = engine->GetFilterGraph();
+    auto builder = CreateCaptureGraphBuilder();
+    builder->SetFiltergraph(graph);
+    std::shared_ptr<IBaseFilter> mux;
+    std::shared_ptr<IFileSinkFilter> sink;
+    builder->SetOutputFileName(&MEDIASUBTYPE_Avi, out, mux, sink);
+    EXPECT_EQ(sink->GetCurFile(), out);
+    builder->RenderStream(nullptr, nullptr, engine->GetGroupOutputPin(0), nullptr, mux);
+    EXPECT_THROW(builder->RenderStream(nullptr, nullptr, engine->GetGroupOutputPin(0), nullptr, mux), MediaError);
+
+    auto& control = dynamic_cast<IMediaControl&>(*graph);
+    control.Run();
+    control.Stop();
+    long code = 0;
+    dynamic_cast<IMediaEvent&>(*graph).WaitForCompletion(0, code);
+    if (code == EC_COMPLETE) GTEST_SKIP() << "the render finished before it could be stopped";
+    EXPECT_EQ(code, EC_USERABORT);
+    std::ifstream in(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier cut");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
+}
+
+} // namespace
