@@ -64,7 +64,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     CreateActions();
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    adjustSize();
+    layout()->activate();
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 

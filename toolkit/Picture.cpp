@@ -19,6 +19,10 @@ struct JpegErrorManager {
 
 void JumpOnJpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1); }
 
+// Warnings of damaged but readable data stay quiet; errors reach the user
+// through the error box.
+void IgnoreJpegMessage(j_common_ptr) {}
+
 // Where the decoded rows go: `allocate` is called once the size is known and
 // returns the first row (null refuses the picture) and its stride.
 struct JpegTarget {
@@ -35,6 +39,7 @@ int DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* errors, const un
                unsigned long size, JpegTarget target) {
     cinfo->err = jpeg_std_error(&errors->pub);
     errors->pub.error_exit = JumpOnJpegError;
+    errors->pub.output_message = IgnoreJpegMessage;
     if (setjmp(errors->jump))
         return errors->pub.msg_code;
     jpeg_create_decompress(cinfo);

@@ -1,8 +1,11 @@
 #include "TrackBar.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
+
+#include <optional>
 
 namespace toolkit {
 
@@ -23,6 +26,37 @@ void TTrackBar::SetSelStart(int value) {
 void TTrackBar::SetSelEnd(int value) {
     selEnd_ = value;
     update();
+}
+
+void TTrackBar::keyPressEvent(QKeyEvent* event) {
+    const auto action = [event]() -> std::optional<SliderAction> {
+        if (event->modifiers() & ~Qt::KeypadModifier)
+            return std::nullopt;
+        switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            return SliderSingleStepSub;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            return SliderSingleStepAdd;
+        case Qt::Key_PageUp:
+            return SliderPageStepSub;
+        case Qt::Key_PageDown:
+            return SliderPageStepAdd;
+        case Qt::Key_Home:
+            return SliderToMinimum;
+        case Qt::Key_End:
+            return SliderToMaximum;
+        default:
+            return std::nullopt;
+        }
+    }();
+    if (!action) {
+        QSlider::keyPressEvent(event);
+        return;
+    }
+    triggerAction(*action);
+    event->accept();
 }
 
 void TTrackBar::paintEvent(QPaintEvent*) {

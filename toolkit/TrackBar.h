@@ -29,6 +29,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The desktop slider's keys: Left/Up and Page Up towards the minimum,
+    // Right/Down and Page Down towards the maximum, Home and End to the ends.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int selStart_ = 0;

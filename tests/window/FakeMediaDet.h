@@ -1,0 +1,101 @@
+#pragma once
+// A scripted media detector: streams as the test lists them, and frames that
+// are flat pictures whose colour names the second they show.
+
+#include "MediaDet.h"
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fakes {
+
+struct Stream {
+    media::GUID type;
+    media::REFTIME length;
+};
+
+// The colour of the fake frame at `second`.
+inline std::uint32_t FrameColour(int second) {
+    return 0xFF000000u | (std::uint32_t(second & 0xFF) << 16) | (std::uint32_t((second >> 8) & 0xFF) << 8) | 0x4Du;
+}
+
+class FakeMediaDet : public media::IMediaDet {
+public:
+    // What put_Filename makes of a file: its streams, or the error it throws.
+    std::vector<Stream> streams;
+    std::string openError;
+    // Frames exist from 0 up to this second; none when there is no video.
+    double lastFrame = 1e9;
+
+    // What was asked of it.
+    std::vector<std::filesystem::path> opened;
+    std::vector<long> streamsVisited;
+    std::vector<std::pair<media::REFTIME, std::filesystem::path>> grabs;
+    long current = -1;
+
+    void put_Filename(const std::filesystem::path& file) override {
+        opened.push_back(file);
+        if (!openError.empty())
+            throw media::MediaError(openError);
+        open_ = streams;
+    }
+    long get_OutputStreams() const override { return long(open_.size()); }
+    void put_CurrentStream(long index) override {
+        current = index;
+        streamsVisited.push_back(index);
+    }
+    media::GUID get_StreamType() const override { return open_.at(std::size_t(current)).type; }
+    media::REFTIME get_StreamLength() const override { return open_.at(std::size_t(current)).length; }
+
+    bool WriteBitmapBits(media::REFTIME time, int width, int height, const std::filesystem::path& file) override {
+        grabs.emplace_back(time, file);
+        bool video = false;
+        for (const Stream& s : open_)
+            video = video || s.type == media::MEDIATYPE_Video;
+        if (!video || time > lastFrame)
+            return false;
+        WriteFlatBitmap(file, width, height, FrameColour(int(time)));
+        return true;
+    }
+
+private:
+    static void Put(std::ofstream& out, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.put(char((value >> (8 * i)) & 0xFF));
+    }
+
+    static void WriteFlatBitmap(const std::filesystem::path& file, int width, int height, std::uint32_t argb) {
+        const int stride = (width * 3 + 3) / 4 * 4;
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.put('B');
+        out.put('M');
+        Put(out, std::uint32_t(54 + stride * height), 4);
+        Put(out, 0, 4);
+        Put(out, 54, 4);
+        Put(out, 40, 4);
+        Put(out, std::uint32_t(width), 4);
+        Put(out, std::uint32_t(height), 4);
+        Put(out, 1, 2);
+        Put(out, 24, 2);
+        Put(out, 0, 4);
+        Put(out, std::uint32_t(stride * height), 4);
+        Put(out, 2835, 4);
+        Put(out, 2835, 4);
+        Put(out, 0, 4);
+        Put(out, 0, 4);
+        std::string row(std::size_t(stride), '\0');
+        for (int x = 0; x < width; ++x) {
+            row[std::size_t(3 * x)] = char(argb & 0xFF);
+            row[std::size_t(3 * x + 1)] = char((argb >> 8) & 0xFF);
+            row[std::size_t(3 * x + 2)] = char((argb >> 16) & 0xFF);
+        }
+        for (int y = 0; y < height; ++y)
+            out.write(row.data(), stride);
+    }
+
+    std::vector<Stream> open_;
+};
+
+} // namespace fakes

@@ -1,0 +1,77 @@
+#include "WindowTest.h"
+
+#include "Fixtures.h"
+#include "Picture.h"
+
+#include <QApplication>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+        velmora_ = std::make_unique<toolkit::TApplication>();
+        velmora_->SetErrorBox([](const QString& caption, const QString& text) {
+            ErrorBoxes().push_back({caption, text});
+        });
+    }
+    void TearDown() override {
+        velmora_.reset();
+        application_.reset();
+    }
+
+private:
+    int argc_ = 1;
+    char name_[12] = "window_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<toolkit::TApplication> velmora_;
+};
+
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+} // namespace
+
+std::vector<ErrorBoxShown>& ErrorBoxes() {
+    static std::vector<ErrorBoxShown> boxes;
+    return boxes;
+}
+
+QImage PictureOf(const fs::path& file) {
+    return toolkit::LoadPicture(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB888);
+}
+
+void WindowTest::SetUp() {
+    ErrorBoxes().clear();
+    appDir_ = fixtures::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+void WindowTest::TearDown() {
+    about_.reset();
+    main_.reset();
+    frmAbout = nullptr;
+    frmMain = nullptr;
+}
+
+void WindowTest::CreateWindows(bool withPlaceholder) {
+    if (withPlaceholder)
+        fs::copy_file(fs::path(QCoreApplication::applicationDirPath().toStdString()) / "noframe.jpg",
+                      appDir_ / "noframe.jpg", fs::copy_options::overwrite_existing);
+    toolkit::Application().ExeName = QString::fromStdString((appDir_ / "Velmora").string());
+    main_ = std::make_unique<TfrmMain>();
+    frmMain = main_.get();
+    main_->MediaDetFactory = [this] {
+        ++detectorsMade_;
+        return detector_;
+    };
+    about_ = std::make_unique<TfrmAbout>();
+    frmAbout = about_.get();
+}
+
+void WindowTest::OpenThroughMenu(const QString& file) {
+    main_->OpenDialog1->SetScript([file](const toolkit::TFileDialog&) { return QStringList{file}; });
+    main_->Open1->trigger();
+}

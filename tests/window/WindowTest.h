@@ -1,0 +1,47 @@
+#pragma once
+// Window tests: a QApplication and the application object for the whole
+// process, error boxes captured instead of shown, and a fresh application
+// directory (with the placeholder) for every test.
+
+#include "Application.h"
+#include "FakeMediaDet.h"
+#include "fAbout.h"
+#include "fMain.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+struct ErrorBoxShown {
+    QString caption;
+    QString text;
+};
+
+// Every error box shown since the test began.
+std::vector<ErrorBoxShown>& ErrorBoxes();
+
+// QImage of a picture file, for comparing what a preview shows.
+QImage PictureOf(const std::filesystem::path& file);
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates frmMain and frmAbout in the test's application directory, with
+    // or without the placeholder beside the "executable".
+    void CreateWindows(bool withPlaceholder = true);
+
+    // Opens `file` through File > Open on `detector`'s script.
+    void OpenThroughMenu(const QString& file);
+
+    std::filesystem::path appDir_;
+    std::shared_ptr<fakes::FakeMediaDet> detector_ = std::make_shared<fakes::FakeMediaDet>();
+    int detectorsMade_ = 0;
+    std::unique_ptr<TfrmMain> main_;
+    std::unique_ptr<TfrmAbout> about_;
+};

@@ -1,0 +1,200 @@
+// The widget layer: the application's title and error-box rules, picture
+// loading, the slider, the progress bar and the file dialogs.
+
+#include "WindowTest.h"
+
+#include "Dialogs.h"
+#include "Image.h"
+#include "Picture.h"
+#include "ProgressBar.h"
+#include "TrackBar.h"
+
+#include "Fixtures.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <fstream>
+
+#include <jerror.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ApplicationTitle, IsTheFileNameUpToItsFirstFullStopCapitalisedOnce) {
+    const struct {
+        const char* exe;
+        const char* title;
+    } cases[] = {{"/usr/lib/velmora/Velmora", "Velmora"}, {"C:/Tools/VELMORA.EXE", "Velmora"},
+                 {"/opt/velmora", "velmora"},             {"/opt/my.cut.tool", "my"},
+                 {"/opt/mIxEd", "mixed"},                 {"/opt/.hidden", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(toolkit::TitleFromExeName(QString::fromUtf8(c.exe)), QString::fromUtf8(c.title)) << c.exe;
+}
+
+TEST(ErrorBoxText, AppendsAFullStopAfterCharactersAboveIt) {
+    const struct {
+        const char* message;
+        const char* shown;
+    } cases[] = {{"", ""},
+                 {"Disk full", "Disk full."},
+                 {"Done.", "Done."},
+                 {"Why?", "Why?."},
+                 {"Stop!", "Stop!"},
+                 {"(x)", "(x)"},
+                 {"a,", "a,"},
+                 {"ends in -", "ends in -"},
+                 {"/tmp/", "/tmp/."},
+                 {"code 0", "code 0."},
+                 {"trailing ", "trailing "},
+                 {"f\xc3\xbcr", "f\xc3\xbcr."}};
+    for (const auto& c : cases)
+        EXPECT_EQ(toolkit::ErrorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown)) << c.message;
+}
+
+class PictureLoading : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        good_ = appDir_ / "good.jpg";
+        fs::copy_file(fs::path(QCoreApplication::applicationDirPath().toStdString()) / "noframe.jpg", good_);
+    }
+    fs::path Write(const char* name, const std::string& bytes) {
+        const fs::path file = appDir_ / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
+    static QString Q(const fs::path& file) { return QString::fromStdString(file.string()); }
+    fs::path good_;
+};
+
+TEST_F(PictureLoading, LoadsJpegAndBitmapByExtensionInAnyCase) {
+    const QImage reference = toolkit::LoadPicture(Q(good_));
+    ASSERT_EQ(reference.size(), QSize(360, 270));
+    const fs::path upper = appDir_ / "GOOD.JPEG";
+    fs::copy_file(good_, upper);
+    EXPECT_EQ(toolkit::LoadPicture(Q(upper)), reference);
+
+    ASSERT_TRUE(reference.save(Q(appDir_ / "copy.BMP"), "BMP"));
+    EXPECT_EQ(toolkit::LoadPicture(Q(appDir_ / "copy.BMP")).convertToFormat(reference.format()), reference);
+}
+
+TEST_F(PictureLoading, AFailedLoadKeepsThePreviousPictureAndSaysWhy) {
+    std::string truncated;
+    {
+        std::ifstream in(good_, std::ios::binary);
+        truncated.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    truncated.resize(4);
+    const struct {
+        fs::path file;
+        QString text;
+    } cases[] = {
+        {appDir_ / "missing.bmp", QStringLiteral("Cannot open file %1").arg(Q(appDir_ / "missing.bmp"))},
+        {appDir_ / "missing.jpg", QStringLiteral("Cannot open file %1").arg(Q(appDir_ / "missing.jpg"))},
+        {Write("damaged.bmp", "BM not really a bitmap"), QStringLiteral("Bitmap image is not valid")},
+        {Write("empty.bmp", ""), QStringLiteral("Bitmap image is not valid")},
+        {Write("damaged.jpg", "not a JPEG at all"), QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)},
+        {Write("empty.jpg", ""), QStringLiteral("JPEG error #%1").arg(JERR_INPUT_EMPTY)},
+        {Write("cut.jpg", truncated), QStringLiteral("JPEG error #")},
+    };
+    toolkit::TImage image;
+    image.LoadFromFile(Q(good_));
+    const QImage before = image.Picture();
+    for (const auto& c : cases) {
+        try {
+            image.LoadFromFile(Q(c.file));
+            ADD_FAILURE() << c.file << " loaded";
+        } catch (const toolkit::EPictureError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(c.text)) << e.what();
+        }
+        EXPECT_EQ(image.Picture(), before) << c.file;
+    }
+}
+
+TEST(TrackBar, KeysMoveAsOnTheDesktopSlider) {
+    const struct {
+        Qt::Key key;
+        int position;
+    } cases[] = {{Qt::Key_Right, 6}, {Qt::Key_Down, 6},     {Qt::Key_Left, 4}, {Qt::Key_Up, 4},
+                 {Qt::Key_PageDown, 7}, {Qt::Key_PageUp, 3}, {Qt::Key_Home, 0}, {Qt::Key_End, 10}};
+    for (const auto& c : cases) {
+        toolkit::TTrackBar slider;
+        slider.SetPosition(5);
+        QTest::keyClick(&slider, c.key);
+        EXPECT_EQ(slider.Position(), c.position) << c.key;
+    }
+}
+
+TEST(TrackBar, DrawsTheSelectionBandOnlyWhileAMarkIsSet) {
+    toolkit::TTrackBar slider;
+    slider.resize(755, 41);
+    slider.SetMax(100);
+    const QColor highlight = slider.palette().color(QPalette::Highlight);
+    const auto bandPixels = [&] {
+        const QImage shot = slider.grab().toImage();
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                count += shot.pixelColor(x, y) == highlight;
+        return count;
+    };
+    EXPECT_EQ(bandPixels(), 0);
+    slider.SetSelEnd(50);
+    const int half = bandPixels();
+    EXPECT_GT(half, 0);
+    slider.SetSelStart(25);
+    const int quarter = bandPixels();
+    EXPECT_GT(quarter, 0);
+    EXPECT_LT(quarter, half);
+    slider.SetSelStart(0);
+    slider.SetSelEnd(0);
+    EXPECT_EQ(bandPixels(), 0);
+}
+
+TEST(ProgressBar, StepsByTenAndStartsOverPastTheMaximum) {
+    toolkit::TProgressBar bar;
+    bar.StepIt();
+    EXPECT_EQ(bar.Position(), 10);
+    bar.SetPosition(990);
+    bar.StepIt();
+    EXPECT_EQ(bar.Position(), 1000);
+    bar.StepIt();
+    EXPECT_EQ(bar.Position(), 0);
+}
+
+TEST(OpenDialogFilter, MatchesItsPatternsInAnyLetterCase) {
+    const QString filter = toolkit::NameFilterAnyCase(QStringLiteral("All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF"));
+    ASSERT_TRUE(filter.startsWith(QStringLiteral("All supportet files (")));
+    const QStringList patterns = filter.mid(filter.indexOf(u'(') + 1).chopped(1).split(u' ');
+    const auto matches = [&](const QString& name) {
+        for (const QString& pattern : patterns)
+            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(name).hasMatch())
+                return true;
+        return false;
+    };
+    for (const char* name : {"clip.avi", "CLIP.AVI", "Clip.Mpg", "movie.mpeg", "talk.ASF", "x.aSf"})
+        EXPECT_TRUE(matches(QString::fromLatin1(name))) << name;
+    for (const char* name : {"clip.mp4", "clip.avi.txt", "avi", "clip.mpe"})
+        EXPECT_FALSE(matches(QString::fromLatin1(name))) << name;
+}
+
+TEST(FileDialog, RemembersTheLastConfirmedPathAndTakesTheFirstOfSeveral) {
+    toolkit::TOpenDialog dialog(nullptr, QStringLiteral("All supportet files|*.AVI"));
+    std::optional<QStringList> answer = QStringList{QStringLiteral("/a/one.avi"), QStringLiteral("/a/two.avi")};
+    QString offered;
+    dialog.SetScript([&](const toolkit::TFileDialog& shown) {
+        offered = shown.FileName();
+        return answer;
+    });
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName(), QStringLiteral("/a/one.avi"));
+
+    answer = std::nullopt;
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(offered, QStringLiteral("/a/one.avi"));
+    EXPECT_EQ(dialog.FileName(), QStringLiteral("/a/one.avi"));
+}
+
+} // namespace
