@@ -65,23 +65,29 @@ void TTrackBar::paintEvent(QPaintEvent*) {
     initStyleOption(&option);
 
     // Groove and ticks first, the band over the groove, the handle on top.
-    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderTickmarks;
-    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+    // Styles that fill the groove up to the handle are given the handle at
+    // the minimum, so that the only band in the channel is the selection.
+    QStyleOptionSlider groove = option;
+    groove.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderTickmarks;
+    groove.sliderPosition = groove.minimum;
+    groove.sliderValue = groove.minimum;
+    style()->drawComplexControl(QStyle::CC_Slider, &groove, &painter, this);
 
     if (SelectionShown()) {
-        const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+        const QRect channel = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
         const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
         // Handle positions are measured from the groove's left end over the
         // span the handle's left edge can travel; the band runs between the
         // handle's centres at both marks.
-        const int span = groove.width() - handle.width();
+        const int span = channel.width() - handle.width();
         const auto centreAt = [&](int value) {
-            return groove.left() + handle.width() / 2 +
+            return channel.left() + handle.width() / 2 +
                    QStyle::sliderPositionFromValue(minimum(), maximum(), value, span, option.upsideDown);
         };
         const int left = centreAt(qBound(minimum(), selStart_, maximum()));
         const int right = centreAt(qBound(minimum(), selEnd_, maximum()));
-        const QRect band(QPoint(qMin(left, right), groove.center().y() - 2), QPoint(qMax(left, right), groove.center().y() + 2));
+        const int middle = channel.center().y();
+        const QRect band(QPoint(qMin(left, right), middle - 2), QPoint(qMax(left, right), middle + 2));
         painter.fillRect(band, palette().color(QPalette::Highlight));
     }
 

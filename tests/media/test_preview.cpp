@@ -26,6 +26,8 @@ struct LengthCase {
     double expected;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
 class VideoLengthFromStreams : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(VideoLengthFromStreams, TakesTheLastVideoStreamOrKeepsThePreviousLength) {

@@ -1,6 +1,7 @@
 #include "WindowTest.h"
 
 #include "Fixtures.h"
+#include "MediaRuntime.h"
 #include "Picture.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         application_ = std::make_unique<QApplication>(argc_, argv_);
+        mediaReady_ = media::MediaInitialize();
         velmora_ = std::make_unique<toolkit::TApplication>();
         velmora_->SetErrorBox([](const QString& caption, const QString& text) {
             ErrorBoxes().push_back({caption, text});
@@ -20,6 +22,8 @@ public:
     }
     void TearDown() override {
         velmora_.reset();
+        if (mediaReady_)
+            media::MediaUninitialize();
         application_.reset();
     }
 
@@ -28,6 +32,7 @@ private:
     char name_[12] = "window_test";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> application_;
+    bool mediaReady_ = false;
     std::unique_ptr<toolkit::TApplication> velmora_;
 };
 

@@ -218,6 +218,8 @@ struct MarkCase {
     int expectedStart, expectedEnd;
 };
 
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
+
 class Marks : public OpenClose, public ::testing::WithParamInterface<MarkCase> {};
 
 TEST_P(Marks, KeepStartAtOrBeforeEndAndRefreshBothPreviews) {
