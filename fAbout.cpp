@@ -1,5 +1,7 @@
 #include "fAbout.h"
 
+#include "Fonts.h"
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -12,8 +14,7 @@ namespace {
 QLabel* CreateLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int pixelSize) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
-    QFont font = parent->font();
-    font.setPixelSize(pixelSize);
+    QFont font = toolkit::ShellDlgFont(pixelSize);
     font.setBold(true);
     label->setFont(font);
     label->move(left, top);
@@ -29,9 +30,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     setWindowModality(Qt::ApplicationModal);
-    QFont font(QStringLiteral("MS Shell Dlg"));
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(toolkit::ShellDlgFont(11));
     resize(416, 228);
 
     Label1 = CreateLabel(this, "Label1", QStringLiteral("Ostrivane DirectShow SDK example conversion by"), 58, 40, 11);

@@ -1,6 +1,7 @@
 #include "fMain.h"
 
 #include "Application.h"
+#include "Fonts.h"
 #include "fAbout.h"
 
 #include "MediaPreview.h"
@@ -35,19 +36,6 @@ QString FromPath(const std::filesystem::path& file) {
     return QFile::decodeName(QByteArray::fromStdString(file.native()));
 }
 
-QFont WindowFont() {
-    // The dialog font of the platform the layout was drawn on, or the
-    // nearest one installed.
-    QFont::insertSubstitutions(QStringLiteral("MS Shell Dlg"),
-                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
-    QFont font(QStringLiteral("MS Shell Dlg"));
-    font.setPixelSize(11);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
@@ -57,7 +45,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     setWindowIcon(QIcon(QStringLiteral(":/velmora/MAINICON.png")));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setFont(WindowFont());
+    setFont(toolkit::ShellDlgFont(11));
 
     CreateControls();
     CreateMenu();
