@@ -14,6 +14,8 @@ FrameGrabber::FrameGrabber(AVFormatContext* input, int stream, Interrupter& inte
       packet_(MakePacket()),
       oneSecond_(std::max<std::int64_t>(1, av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, stream_->time_base))) {
     const AVRational rate = av_guess_frame_rate(input_, stream_, nullptr);
+    end_ = stream_->duration > 0 ? (stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0) + stream_->duration
+                                 : std::numeric_limits<std::int64_t>::min();
     frameDuration_ = rate.num > 0 && rate.den > 0
                          ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream_->time_base))
                          : std::max<std::int64_t>(1, oneSecond_ / 25);
@@ -33,7 +35,7 @@ const AVFrame* FrameGrabber::FrameAt(std::int64_t target) {
         std::swap(current_, next_);
         currentTime_ = nextTime_;
         haveCurrent_ = true;
-        haveNext_ = DecodeNext();
+        haveNext_ = DecodeNext(target);
         if (interrupter_.Expired()) {
             positioned_ = false;
             return nullptr;
@@ -69,7 +71,7 @@ bool FrameGrabber::SeekBefore(std::int64_t target) {
     std::int64_t at = target;
     for (std::int64_t step = oneSecond_;; step *= 2) {
         Restart(at);
-        haveNext_ = DecodeNext();
+        haveNext_ = DecodeNext(target);
         if (interrupter_.Expired()) return false;
         if ((haveNext_ && nextTime_ <= target) || at < start) break;
         at = std::max(start - oneSecond_, target - step);
@@ -87,10 +89,11 @@ void FrameGrabber::Restart(std::int64_t at) {
     haveNext_ = false;
     positioned_ = false;
     lastTime_ = AV_NOPTS_VALUE;
+    skippedUntil_ = AV_NOPTS_VALUE;
 }
 
 // The next frame into next_; false at the end of the stream or the deadline.
-bool FrameGrabber::DecodeNext() {
+bool FrameGrabber::DecodeNext(std::int64_t target) {
     while (!interrupter_.Expired()) {
         const int received = avcodec_receive_frame(decoder_.get(), next_.get());
         if (received >= 0) {
@@ -98,11 +101,27 @@ bool FrameGrabber::DecodeNext() {
             return true;
         }
         if (received != AVERROR(EAGAIN)) return false;
-        // A damaged packet is dropped and decoding goes on, as players do; a
-        // read error ends the stream here.
-        avcodec_send_packet(decoder_.get(), ReadPacket() ? packet_.get() : nullptr);
+        if (!ReadPacket()) {
+            avcodec_send_packet(decoder_.get(), nullptr);  // a read error ends the stream here
+            continue;
+        }
+        const bool hidden = Hidden(packet_.get(), target);
+        decoder_->skip_frame = hidden ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (hidden) skippedUntil_ = std::max(skippedUntil_, packet_->pts + packet_->duration);
+        // A damaged packet is dropped and decoding goes on, as players do.
+        avcodec_send_packet(decoder_.get(), packet_.get());
     }
     return false;
+}
+
+// Whether the packet's picture leaves the screen before `target`, while
+// another frame of the stream is on display there. Its frame need not be
+// decoded unless others refer to it: the decoder then skips B-frames and
+// other non-reference pictures, most of a long GOP's decoding. Frame threads
+// take skip_frame with each packet.
+bool FrameGrabber::Hidden(const AVPacket* packet, std::int64_t target) const {
+    return packet->pts != AV_NOPTS_VALUE && packet->duration > 0 && packet->pts + packet->duration < target &&
+           target < end_;
 }
 
 bool FrameGrabber::ReadPacket() {
@@ -114,12 +133,15 @@ bool FrameGrabber::ReadPacket() {
 }
 
 // Files without presentation times (AVI among them) get them guessed from
-// decoding times; a frame with neither follows the one before it.
+// decoding times; a frame with neither follows the ones before it, decoded
+// or skipped.
 std::int64_t FrameGrabber::FrameTime(const AVFrame* frame) {
     std::int64_t time = frame->best_effort_timestamp;
-    if (time == AV_NOPTS_VALUE)
+    if (time == AV_NOPTS_VALUE) {
         time = lastTime_ == AV_NOPTS_VALUE ? (stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0)
                                            : lastTime_ + (frame->pkt_duration > 0 ? frame->pkt_duration : frameDuration_);
+        if (skippedUntil_ != AV_NOPTS_VALUE) time = std::max(time, skippedUntil_);  // it came after those
+    }
     lastTime_ = time;
     return time;
 }

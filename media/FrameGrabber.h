@@ -35,7 +35,8 @@ private:
     bool ForwardIsCheaper(std::int64_t target) const;
     bool SeekBefore(std::int64_t target);
     void Restart(std::int64_t at);
-    bool DecodeNext();
+    bool DecodeNext(std::int64_t target);
+    bool Hidden(const AVPacket* packet, std::int64_t target) const;
     bool ReadPacket();
     std::int64_t FrameTime(const AVFrame* frame);
     void Remember(const FramePtr& frame, std::int64_t start, std::int64_t end);
@@ -47,6 +48,7 @@ private:
     PacketPtr packet_;
     std::int64_t oneSecond_;      // in the stream's time base
     std::int64_t frameDuration_;  // for frames that come without a time
+    std::int64_t end_;            // where the stream's last frame ends, when known
 
     // The decoding position: `current_` is the last frame that started at or
     // before the previous target, `next_` the one decoded after it (absent
@@ -59,6 +61,7 @@ private:
     std::int64_t currentTime_ = 0;
     std::int64_t nextTime_ = 0;
     std::int64_t lastTime_ = AV_NOPTS_VALUE;
+    std::int64_t skippedUntil_ = AV_NOPTS_VALUE;  // end of the last frame left undecoded
 
     // The last two answers: previews ask for the same two times in turn.
     std::array<Shown, 2> recent_;
