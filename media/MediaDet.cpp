@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <system_error>
 
 namespace media {
@@ -25,6 +26,19 @@ std::optional<std::int64_t> StreamEnd(const AVFormatContext* input, const AVStre
     }
     if (input->duration > 0) return (input->start_time != AV_NOPTS_VALUE ? input->start_time : 0) + input->duration;
     return std::nullopt;
+}
+
+// The JPEG pixel formats are the plain ones at full range; libswscale
+// wants them named so (and complains otherwise).
+std::pair<AVPixelFormat, bool> PlainFormat(AVPixelFormat format) {
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: return {AV_PIX_FMT_YUV420P, true};
+    case AV_PIX_FMT_YUVJ422P: return {AV_PIX_FMT_YUV422P, true};
+    case AV_PIX_FMT_YUVJ444P: return {AV_PIX_FMT_YUV444P, true};
+    case AV_PIX_FMT_YUVJ440P: return {AV_PIX_FMT_YUV440P, true};
+    case AV_PIX_FMT_YUVJ411P: return {AV_PIX_FMT_YUV411P, true};
+    default: return {format, false};
+    }
 }
 
 class MediaDet final : public IMediaDet {
@@ -100,14 +114,16 @@ private:
                 return nullptr;  // no decoder for it: no frame to show
             }
         }
-        const std::int64_t at = origin_ + std::llround(time * AV_TIME_BASE);
-        return grabber_->FrameAt(av_rescale_q(at, AV_TIME_BASE_Q, stream->time_base));
+        // Rounded down to a tick: a frame starting after `time` is not on display yet.
+        const std::int64_t offset =
+            av_rescale_q_rnd(std::llround(time * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base, AV_ROUND_DOWN);
+        return grabber_->FrameAt(av_rescale_q(origin_, AV_TIME_BASE_Q, stream->time_base) + offset);
     }
 
     // Into bgr_, exactly width x height like the command line's "-s WxH",
     // with the colour matrix and range the frame declares.
     bool Scale(const AVFrame* frame, int width, int height) {
-        const auto format = static_cast<AVPixelFormat>(frame->format);
+        const auto [format, fullRange] = PlainFormat(static_cast<AVPixelFormat>(frame->format));
         if (frame->width <= 0 || frame->height <= 0 || !sws_isSupportedInput(format)) return false;
         scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height, format, width, height,
                                            AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
@@ -118,7 +134,8 @@ private:
         if (sws_getColorspaceDetails(scaler_.get(), &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
                                      &saturation) >= 0) {
             const int space = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
-            if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) srcRange = frame->color_range == AVCOL_RANGE_JPEG;
+            if (fullRange || frame->color_range != AVCOL_RANGE_UNSPECIFIED)
+                srcRange = fullRange || frame->color_range == AVCOL_RANGE_JPEG;
             sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(space), srcRange, table, dstRange,
                                      brightness, contrast, saturation);
         }

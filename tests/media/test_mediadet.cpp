@@ -42,6 +42,8 @@ fs::path LongGop() { return fixtures::Make("det-h264-longgop.mp4", kVideo + "-c:
 fs::path AlmostOneMinute() {
     return fixtures::Make("det-59.9s.avi", "-f lavfi -i testsrc2=size=64x48:rate=10:duration=59.9 -c:v mpeg4 -g 100");
 }
+// Camera-style AVI: full-range JPEG pictures.
+fs::path Mjpeg() { return fixtures::Make("det-mjpeg.avi", kVideo + "-c:v mjpeg -q:v 3"); }
 fs::path AudioOnly() { return fixtures::Make("det-audio.mp3", kAudio + "-c:a libmp3lame"); }
 
 // Reads a 24-bit bottom-up BMP back as top-down RGB24 rows, checking the
@@ -85,17 +87,21 @@ std::shared_ptr<media::IMediaDet> OpenLikeTheWindow(const fs::path& file) {
     return detector;
 }
 
-// Our time 0 is the first video frame. The command line counts from the
-// earliest stream (ASF files often start their audio first) and snaps frames
-// to its output frame grid, so the reference is asked for that many whole
-// frames later, a millisecond early against rounded probe values.
+// The command line's decode of the frame on display at `second`. It gives
+// the first frame starting at or after the time it is asked for, so it is
+// asked for the start of the frame on display. Our time 0 is the first video
+// frame, while the command line counts from the earliest stream (ASF files
+// often start their audio first) and snaps frames to its output frame grid:
+// it is asked for that many whole frames later, a millisecond early against
+// rounded probe values.
 std::vector<std::uint8_t> ReferenceAt(const fs::path& file, double second, int width = kWidth, int height = kHeight) {
     const double offset = std::stod(fixtures::Probe(file, "v:0", "stream=start_time")) -
                           std::stod(fixtures::Probe(file, "v:0", "format=start_time"));
     const std::string rate = fixtures::Probe(file, "v:0", "stream=r_frame_rate");
     const double fps = std::stod(rate) / std::stod(rate.substr(rate.find('/') + 1));
+    const double frameStart = std::floor(second * fps + 1e-6) / fps;
     const double shift = std::round(offset * fps) / fps;
-    return fixtures::ReferenceFrameRgb24(file, std::max(0.0, second + shift - 0.001), width, height);
+    return fixtures::ReferenceFrameRgb24(file, std::max(0.0, frameStart + shift - 0.001), width, height);
 }
 
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
@@ -108,6 +114,8 @@ struct StreamCase {
     std::vector<media::GUID> types;
     double length;  // of every stream, within a frame or an audio packet
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamFacts : public ::testing::TestWithParam<StreamCase> {};
 
@@ -155,6 +163,8 @@ struct GrabCase {
     std::vector<double> seconds;
 };
 
+void PrintTo(const GrabCase& c, std::ostream* os) { *os << c.name; }
+
 class FrameExactness : public ::testing::TestWithParam<GrabCase> {};
 
 TEST_P(FrameExactness, grabShowsTheFrameOnDisplayAtThatSecond) {
@@ -171,27 +181,35 @@ TEST_P(FrameExactness, grabShowsTheFrameOnDisplayAtThatSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FrameExactness,
-                         ::testing::Values(GrabCase{"avi_bframes", Avi, {0, 1, 1.4, 3, 2, 5, 5.2}},
+                         ::testing::Values(GrabCase{"avi_bframes", Avi, {0, 1, 1.4, 3, 2.5, 2, 5, 5.2}},
                                            GrabCase{"mpeg2_open_gop_offset_clock", Mpg, {0, 1.2, 2, 1, 3, 5, 4.6}},
                                            GrabCase{"asf", Asf, {0, 1, 3, 2.4, 5}},
-                                           GrabCase{"h264_one_gop", LongGop, {3, 4, 1, 5.2, 0}}),
+                                           GrabCase{"mjpeg_full_range", Mjpeg, {0, 2.5}},
+                                           GrabCase{"h264_one_gop", LongGop, {3, 4, 1.5, 5.2, 0}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The slider's maximum is the length in whole seconds; the length itself is
 // at or past the last frame's start and still shows that frame.
 TEST(MediaDet, grabAtTheLastSecondAndAtTheLengthShowsTheFrame) {
-    const fs::path file = AlmostOneMinute();
     const fs::path bitmap = fixtures::TempDir(TestName()) / "Frame2.bmp";
-    auto detector = OpenLikeTheWindow(file);
-    const double length = detector->get_StreamLength();
     struct Case {
-        double grab, reference;
+        fs::path file;
+        double grab;
+        double lastFrame;
     };
-    for (const Case& c : {Case{59.0, 59.0}, Case{length, 59.8}}) {
-        ASSERT_TRUE(detector->WriteBitmapBits(c.grab, kWidth, kHeight, bitmap)) << "at " << c.grab;
-        EXPECT_LT(fixtures::MeanAbsDiff(ReadBitmapRgb24(bitmap, kWidth, kHeight), ReferenceAt(file, c.reference)),
+    fs::path open;
+    std::shared_ptr<media::IMediaDet> detector;
+    // The AVI's last frame starts at 6.0 and has no time of its own (B-frames
+    // delay it past the last decoding time); the one before it is asked for
+    // afterwards.
+    for (const Case& c : {Case{AlmostOneMinute(), 59.0, 59.0}, Case{AlmostOneMinute(), 59.9, 59.8},
+                          Case{Avi(), 6.0, 6.0}, Case{Avi(), 5.96, 5.96}}) {
+        if (c.file != open) detector = OpenLikeTheWindow(open = c.file);
+        EXPECT_LE(c.grab, detector->get_StreamLength());
+        ASSERT_TRUE(detector->WriteBitmapBits(c.grab, kWidth, kHeight, bitmap)) << c.file << " at " << c.grab;
+        EXPECT_LT(fixtures::MeanAbsDiff(ReadBitmapRgb24(bitmap, kWidth, kHeight), ReferenceAt(c.file, c.lastFrame)),
                   kSameFrame)
-            << "at " << c.grab;
+            << c.file << " at " << c.grab;
     }
 }
 
