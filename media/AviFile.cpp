@@ -16,7 +16,10 @@ namespace {
 // place stays on one file system. It takes the target's permissions when
 // the target exists.
 std::filesystem::path MakeTemporary(const std::filesystem::path& target) {
-    std::string name = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string leaf = target.filename().string();
+    leaf.insert(leaf.begin(), '.');
+    leaf.append(".XXXXXX");
+    std::string name = (target.parent_path() / leaf).string();
     const int fd = mkstemp(name.data());
     if (fd < 0) throw MediaError("Cannot write " + target.string() + ": " + std::strerror(errno));
     struct stat existing {};

@@ -89,9 +89,9 @@ public:
     }
 
 private:
-    // A raw picture is large: a few in flight keep the decoder busy. Sound
+    // A raw picture is large: two in flight keep the decoder busy. Sound
     // packets are small and short: enough for some seconds.
-    static constexpr std::size_t kVideoPackets = 6;
+    static constexpr std::size_t kVideoPackets = 2;
     static constexpr std::size_t kAudioPackets = 256;
 
     struct Queue {

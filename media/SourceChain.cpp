@@ -271,8 +271,15 @@ private:
 
     av::PacketPtr Convert(const AVFrame* frame) {
         const int rowBytes = format_.width * 3;
+        const int size = rowBytes * format_.height;
+        // Pictures come from a pool: fresh megabytes for every frame cost
+        // page faults and time.
+        if (!pictures_) pictures_.reset(av_buffer_pool_init(size, nullptr));
         av::PacketPtr packet = av::MakePacket();
-        av::Check(av_new_packet(packet.get(), rowBytes * format_.height), "Cannot convert the picture of", in_.File());
+        packet->buf = pictures_ ? av_buffer_pool_get(pictures_.get()) : nullptr;
+        if (!packet->buf) throw MediaError("Out of memory");
+        packet->data = packet->buf->data;
+        packet->size = size;
         scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
                                            static_cast<AVPixelFormat>(frame->format), format_.width,
                                            format_.height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
@@ -294,6 +301,7 @@ private:
     std::int64_t base_;         // output time 0, in the stream's time base
     std::int64_t count_;
     std::int64_t k_ = 0;
+    av::BufferPoolPtr pictures_;
     av::PacketPtr picture_;  // `held` converted, shared by its repeats
     av::SwsPtr scaler_;
 };

@@ -35,6 +35,8 @@ struct FrameDeleter { void operator()(AVFrame* f) const { av_frame_free(&f); } }
 struct PacketDeleter { void operator()(AVPacket* p) const { av_packet_free(&p); } };
 struct SwsDeleter { void operator()(SwsContext* s) const { sws_freeContext(s); } };
 struct SwrDeleter { void operator()(SwrContext* s) const { swr_free(&s); } };
+// The pool itself goes once the last buffer taken from it is released.
+struct BufferPoolDeleter { void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); } };
 
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
@@ -43,6 +45,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolDeleter>;
 
 FramePtr MakeFrame();   // throws MediaError when out of memory
 PacketPtr MakePacket();
