@@ -4,9 +4,13 @@
 #include "Fonts.h"
 #include "fAbout.h"
 
+#include "CutChecks.h"
+#include "CutRender.h"
+#include "CutTimeline.h"
 #include "MediaPreview.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -35,6 +39,26 @@ std::filesystem::path ToPath(const QString& file) { return QFile::encodeName(fil
 QString FromPath(const std::filesystem::path& file) {
     return QFile::decodeName(QByteArray::fromStdString(file.native()));
 }
+
+// The cut's progress bar is ProgressBar1; its event pump is the application's.
+class ProgressBarView : public cut::CutProgress {
+public:
+    explicit ProgressBarView(toolkit::TProgressBar& bar) : bar_(bar) {}
+    void Show() override {
+        bar_.SetPosition(0);
+        bar_.setVisible(true);
+    }
+    void StepIt() override { bar_.StepIt(); }
+    void ProcessMessages() override { toolkit::TApplication::ProcessMessages(); }
+    int Position() const override { return bar_.Position(); }
+    int Max() const override { return bar_.Max(); }
+    void SetPosition(int position) override { bar_.SetPosition(position); }
+    void Hide() override { bar_.setVisible(false); }
+
+private:
+    toolkit::TProgressBar& bar_;
+};
+
 
 } // namespace
 
@@ -238,4 +262,45 @@ void TfrmMain::actSelEndExecute(QObject*) {
     RefreshPreviews();
 }
 
-void TfrmMain::BitBtn1Click(QObject*) {}
+void TfrmMain::BitBtn1Click(QObject*) {
+    // Asking for an output file makes no sense when there is nothing to cut.
+    cut::CheckSelection(ToPath(MediaFile), TrackBar1->SelStart(), TrackBar1->SelEnd());
+    if (!SaveDialog1->Execute())
+        return;
+    const std::filesystem::path out = ToPath(SaveDialog1->FileName());
+    const std::filesystem::path source = ToPath(MediaFile);
+    // The marks count from the moment the output file is chosen.
+    const media::REFTIME start = TrackBar1->SelStart();
+    const media::REFTIME stop = TrackBar1->SelEnd();
+    cut::CheckOutputFile(out, source);
+
+    std::exception_ptr failure;
+    ++cutsRunning_;
+    try {
+        cut::CutTimeline timeline = cut::BuildCutTimeline(source, start, stop);
+        ProgressBarView progress(*ProgressBar1);
+        cut::RenderCut(timeline, out, progress);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    --cutsRunning_;
+    // A close asked for during the cut happens now that the last cut is over,
+    // after the user has seen how it ended.
+    if (cutsRunning_ == 0 && closeRequested_) {
+        if (failure)
+            toolkit::Application().ShowException(failure);
+        close();
+        return;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (cutsRunning_ > 0) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}

@@ -18,6 +18,7 @@
 #include <memory>
 
 class QAction;
+class QCloseEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -73,6 +74,10 @@ public:
     void actSelEndExecute(QObject* Sender);
     void BitBtn1Click(QObject* Sender);
 
+protected:
+    // While a cut renders, closing is put off until the cut has ended.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void CreateControls();
     void CreateMenu();
@@ -83,6 +88,10 @@ private:
     QString Preview(int second, const char* bitmapName);
     void RefreshPreviews();
     QString PlaceholderFile() const;
+
+    // Cuts in progress: a second cut can run inside the first one's wait.
+    int cutsRunning_ = 0;
+    bool closeRequested_ = false;
 };
 
 extern TfrmMain* frmMain;

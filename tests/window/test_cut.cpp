@@ -1,0 +1,164 @@
+// The "Cut" button: the save dialog, the checks before anything is written,
+// the cycling progress bar, a second cut inside the first one's wait, and a
+// close asked for while a cut renders.
+
+#include "WindowTest.h"
+
+#include "Fixtures.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QTimer>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const fs::path& file) { return QString::fromStdString(file.string()); }
+
+class Cut : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        CreateWindows();
+        main_->MediaDetFactory = media::CreateMediaDet;
+        source_ = fixtures::Make("window-cut.avi",
+                                 "-f lavfi -i testsrc2=s=160x120:r=25:d=4 -f lavfi -i sine=f=440:r=22050:d=4 "
+                                 "-c:v mpeg4 -g 25 -c:a pcm_s16le");
+        OpenThroughMenu(Q(source_));
+        ASSERT_TRUE(ErrorBoxes().empty());
+    }
+
+    void Mark(int start, int end) {
+        main_->TrackBar1->SetPosition(end);
+        main_->actSelEnd->trigger();
+        main_->TrackBar1->SetPosition(start);
+        main_->actSelStrart->trigger();
+    }
+
+    // The save dialog answers `answers` in turn, then cancels.
+    void ScriptSave(std::vector<std::optional<fs::path>> answers) {
+        main_->SaveDialog1->SetScript([this, answers, next = std::size_t{0}](const toolkit::TFileDialog& dialog) mutable
+                                      -> std::optional<QStringList> {
+            offered_.push_back(dialog.FileName());
+            if (next == answers.size() || !answers[next]) return std::nullopt;
+            if (onSave_) onSave_();
+            return QStringList{Q(*answers[next++])};
+        });
+    }
+
+    static std::string Frames(const fs::path& avi) { return fixtures::Probe(avi, "v:0", "stream=nb_read_frames", true); }
+
+    fs::path source_;
+    std::vector<QString> offered_;
+    std::function<void()> onSave_;
+};
+
+TEST_F(Cut, WritesTheMarkedSegmentAndHidesTheBar) {
+    Mark(1, 3);
+    const fs::path out = appDir_ / "segment.avi";
+    ScriptSave({out});
+    std::vector<std::pair<bool, int>> bar;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        bar.emplace_back(!main_->ProgressBar1->isHidden(), main_->ProgressBar1->Position());
+    });
+    sampler.start(0);
+    main_->BitBtn1->click();
+    sampler.stop();
+
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    EXPECT_EQ(Frames(out), "50");
+    EXPECT_TRUE(main_->ProgressBar1->isHidden());
+    ASSERT_FALSE(bar.empty());
+    for (const auto& [visible, position] : bar) {
+        EXPECT_TRUE(visible);
+        EXPECT_EQ(position % 10, 0);
+        EXPECT_GT(position, 0);  // stepped before every pump
+    }
+}
+
+TEST_F(Cut, CancellingTheDialogWritesNothingAndSaysNothing) {
+    Mark(1, 3);
+    ScriptSave({std::nullopt});
+    main_->BitBtn1->click();
+    EXPECT_TRUE(ErrorBoxes().empty());
+    EXPECT_EQ(offered_.size(), 1u);
+    EXPECT_TRUE(main_->ProgressBar1->isHidden());
+}
+
+TEST_F(Cut, NothingToCutIsSaidBeforeAnyDialog) {
+    struct Case {
+        const char* what;
+        std::function<void(TfrmMain&)> prepare;
+    };
+    const Case cases[] = {
+        {"empty selection", [](TfrmMain&) {}},
+        {"no file open", [](TfrmMain& main) { main.Close1->trigger(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorBoxes().clear();
+        offered_.clear();
+        c.prepare(*main_);
+        ScriptSave({appDir_ / "never.avi"});
+        main_->BitBtn1->click();
+        EXPECT_EQ(ErrorBoxes().size(), 1u);
+        EXPECT_TRUE(offered_.empty());
+        EXPECT_FALSE(fs::exists(appDir_ / "never.avi"));
+    }
+}
+
+TEST_F(Cut, TheOpenFileIsRefusedAsOutputAndKept) {
+    Mark(1, 2);
+    const auto before = fs::file_size(source_);
+    const fs::path link = appDir_ / "link.avi";
+    fs::create_symlink(source_, link);
+    for (const fs::path& out : {source_, link}) {
+        ErrorBoxes().clear();
+        ScriptSave({out});
+        main_->BitBtn1->click();
+        EXPECT_EQ(ErrorBoxes().size(), 1u) << out;
+    }
+    EXPECT_EQ(fs::file_size(source_), before);
+}
+
+TEST_F(Cut, ASecondCutOffersTheFirstOutputAndRunsInsideTheFirstOnesWait) {
+    Mark(0, 2);
+    const fs::path first = appDir_ / "first.avi", second = appDir_ / "second.avi";
+    ScriptSave({first, second});
+    bool nested = false;
+    // The second click lands while the first cut waits for its render.
+    onSave_ = [&] {
+        if (nested) return;
+        nested = true;
+        QTimer::singleShot(0, main_.get(), [&] { main_->BitBtn1->click(); });
+    };
+    main_->BitBtn1->click();
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    ASSERT_EQ(offered_.size(), 2u);
+    EXPECT_EQ(offered_[1], Q(first));
+    EXPECT_EQ(Frames(first), "50");
+    EXPECT_EQ(Frames(second), "50");
+    EXPECT_TRUE(main_->ProgressBar1->isHidden());
+}
+
+TEST_F(Cut, ExitDuringACutLetsItFinishWithTheWindowShownThenCloses) {
+    main_->show();
+    Mark(0, 2);
+    const fs::path out = appDir_ / "before-exit.avi";
+    ScriptSave({out});
+    bool shownAfterExit = false;
+    onSave_ = [&] {
+        QTimer::singleShot(0, main_.get(), [&] {
+            main_->Exit1->trigger();
+            shownAfterExit = main_->isVisible();
+        });
+    };
+    main_->BitBtn1->click();
+    EXPECT_TRUE(shownAfterExit);
+    EXPECT_EQ(Frames(out), "50");
+    EXPECT_FALSE(main_->isVisible());
+}
+
+} // namespace
