@@ -11,11 +11,12 @@
 
 namespace cutcheck {
 
-// Every decoded picture of `file`'s first video stream, as RGB24 frames.
+// Every picture of `file`'s first video stream as decoded, none repeated or
+// dropped, as RGB24 frames.
 inline std::vector<std::vector<std::uint8_t>> DecodeFrames(const std::filesystem::path& file, int width, int height) {
     std::string bytes;
     fixtures::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + fixtures::Quote(file.string()) +
-                      " -map 0:v:0 -f rawvideo -pix_fmt rgb24 -",
+                      " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -",
                   &bytes);
     const std::size_t size = std::size_t(width) * height * 3;
     std::vector<std::vector<std::uint8_t>> frames;

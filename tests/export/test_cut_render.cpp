@@ -166,6 +166,27 @@ TEST(Cut, streamThatEndsEarlyInTheSource_endsEarlyInTheOutput) {
     EXPECT_EQ(cutcheck::DecodeSamples(out).size(), 44100u);
 }
 
+// Frames lasting one and two frame times by turns: each output frame is the
+// source frame on display at its time, repeated where the source holds it.
+TEST(Cut, variableFrameRate_takesTheFrameOnDisplayAtEachOutputTime) {
+    const fs::path source = fixtures::Make(
+        "variable_rate.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -vf "
+                             "\"setpts='(N+floor(N/2))/25/TB'\" -fps_mode vfr -c:v libx264 -preset veryfast -bf 2 "
+                             "-g 18 -pix_fmt yuv420p");
+    const fs::path out = fixtures::TempDir("variable-rate") / "out.avi";
+    Cut(source, 1, 3, out);
+    const auto frames = cutcheck::DecodeFrames(out, 160, 120);
+    ASSERT_EQ(frames.size(), 50u);
+    const auto sourceFrames = cutcheck::DecodeFrames(source, 160, 120);
+    for (int k : {0, 1, 2, 3, 25, 49}) {
+        // Source frame n is shown from (n + n / 2) / 25 s on.
+        const int t = 25 + k;  // in frame times
+        int shown = 0;
+        while ((shown + 1) + (shown + 1) / 2 <= t) ++shown;
+        EXPECT_LT(fixtures::MeanAbsDiff(frames[k], sourceFrames.at(shown)), 2.0) << "frame " << k;
+    }
+}
+
 TEST(Cut, missingSource_failsNamingItAndWritesNothing) {
     const fs::path dir = fixtures::TempDir("missing-source");
     const fs::path missing = dir / "gone.avi";
