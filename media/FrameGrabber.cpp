@@ -71,7 +71,7 @@ bool FrameGrabber::SeekBefore(std::int64_t target) {
     std::int64_t at = target;
     for (std::int64_t step = oneSecond_;; step *= 2) {
         Restart(at);
-        haveNext_ = DecodeNext(target);
+        haveNext_ = DecodeNext(target, at >= start);
         if (interrupter_.Expired()) return false;
         if ((haveNext_ && nextTime_ <= target) || at < start) break;
         at = std::max(start - oneSecond_, target - step);
@@ -93,7 +93,12 @@ void FrameGrabber::Restart(std::int64_t at) {
 }
 
 // The next frame into next_; false at the end of the stream or the deadline.
-bool FrameGrabber::DecodeNext(std::int64_t target) {
+// Probing right after a seek, it also gives up as soon as the packets pass
+// `target` without a keyframe: nothing at or before the target can be
+// decoded from there, and reading on to the next keyframe (a whole GOP, for
+// demuxers that seek by time alone) would only be wasted.
+bool FrameGrabber::DecodeNext(std::int64_t target, bool probing) {
+    bool keyframeSeen = false;
     while (!interrupter_.Expired()) {
         const int received = avcodec_receive_frame(decoder_.get(), next_.get());
         if (received >= 0) {
@@ -104,6 +109,11 @@ bool FrameGrabber::DecodeNext(std::int64_t target) {
         if (!ReadPacket()) {
             avcodec_send_packet(decoder_.get(), nullptr);  // a read error ends the stream here
             continue;
+        }
+        if (probing) {
+            const std::int64_t time = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+            if (time != AV_NOPTS_VALUE && time <= target && (packet_->flags & AV_PKT_FLAG_KEY)) keyframeSeen = true;
+            if (time != AV_NOPTS_VALUE && time > target && !keyframeSeen) return false;
         }
         const bool hidden = Hidden(packet_.get(), target);
         decoder_->skip_frame = hidden ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;

@@ -35,7 +35,7 @@ private:
     bool ForwardIsCheaper(std::int64_t target) const;
     bool SeekBefore(std::int64_t target);
     void Restart(std::int64_t at);
-    bool DecodeNext(std::int64_t target);
+    bool DecodeNext(std::int64_t target, bool probing = false);
     bool Hidden(const AVPacket* packet, std::int64_t target) const;
     bool ReadPacket();
     std::int64_t FrameTime(const AVFrame* frame);
