@@ -11,6 +11,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -35,6 +39,16 @@ const QString kCaption = QStringLiteral("Velmora");
 const QString kFilter = QStringLiteral("All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF");
 
 std::filesystem::path ToPath(const QString& file) { return QFile::encodeName(file).toStdString(); }
+
+// The local files among dropped URLs, in their order.
+QStringList LocalFiles(const QMimeData* data) {
+    QStringList files;
+    if (data && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+                files << url.toLocalFile();
+    return files;
+}
 
 QString FromPath(const std::filesystem::path& file) {
     return QFile::decodeName(QByteArray::fromStdString(file.native()));
@@ -74,6 +88,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     CreateControls();
     CreateMenu();
     CreateActions();
+    setAcceptDrops(true);
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     layout()->activate();
@@ -204,7 +219,10 @@ void TfrmMain::FormDestroy(QObject*) { Detector.reset(); }
 void TfrmMain::Open1Click(QObject*) {
     if (!OpenDialog1->Execute())
         return;
-    const QString path = OpenDialog1->FileName();
+    OpenMedia(OpenDialog1->FileName());
+}
+
+void TfrmMain::OpenMedia(const QString& path) {
     setWindowTitle(kCaption + QStringLiteral(" - ") + path);
     try {
         if (!Detector)
@@ -303,4 +321,22 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::FormDropFiles(QObject*, const QStringList& files) {
+    if (!files.isEmpty())
+        OpenMedia(files.first());
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!LocalFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* event) {
+    const QStringList files = LocalFiles(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    toolkit::Application().Run([&] { FormDropFiles(this, files); });
 }

@@ -19,6 +19,8 @@
 
 class QAction;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -73,15 +75,20 @@ public:
     void actSelStrartExecute(QObject* Sender);
     void actSelEndExecute(QObject* Sender);
     void BitBtn1Click(QObject* Sender);
+    // A file dropped on the window opens as File > Open's choice does.
+    void FormDropFiles(QObject* Sender, const QStringList& files);
 
 protected:
     // While a cut renders, closing is put off until the cut has ended.
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateControls();
     void CreateMenu();
     void CreateActions();
+    void OpenMedia(const QString& path);
     void ShowPlaceholder();
     // Grabs the frame at `second` into the preview bitmap `bitmapName`;
     // returns the picture to show for it.
