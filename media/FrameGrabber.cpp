@@ -61,9 +61,9 @@ bool FrameGrabber::ForwardIsCheaper(std::int64_t target) const {
 
 // Seeking lands on a keyframe at or before the target by the demuxer's
 // reckoning, which is not always where the frame on display can be decoded
-// from: MPEG program streams seek by decoding time and land after the
-// keyframe they meant, and the leading B-frames of an open GOP cannot be
-// decoded after a seek. So the first frame decoded must not start after the
+// from: MPEG program and transport streams seek by time alone, keyframe or
+// not, and the leading B-frames of an open GOP cannot be decoded after a
+// seek. So the first frame decoded must not start after the
 // target; otherwise seek earlier, twice as far each time, down to a second
 // before the stream's start (its first keyframe may be decoded that early).
 bool FrameGrabber::SeekBefore(std::int64_t target) {

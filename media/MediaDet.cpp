@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <optional>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 namespace media {
 

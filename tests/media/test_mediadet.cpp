@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -95,13 +96,20 @@ std::shared_ptr<media::IMediaDet> OpenLikeTheWindow(const fs::path& file) {
 // it is asked for that many whole frames later, a millisecond early against
 // rounded probe values.
 std::vector<std::uint8_t> ReferenceAt(const fs::path& file, double second, int width = kWidth, int height = kHeight) {
-    const double offset = std::stod(fixtures::Probe(file, "v:0", "stream=start_time")) -
-                          std::stod(fixtures::Probe(file, "v:0", "format=start_time"));
-    const std::string rate = fixtures::Probe(file, "v:0", "stream=r_frame_rate");
-    const double fps = std::stod(rate) / std::stod(rate.substr(rate.find('/') + 1));
-    const double frameStart = std::floor(second * fps + 1e-6) / fps;
-    const double shift = std::round(offset * fps) / fps;
-    return fixtures::ReferenceFrameRgb24(file, std::max(0.0, frameStart + shift - 0.001), width, height);
+    struct Clock {
+        double fps, shift;
+    };
+    static std::map<fs::path, Clock> clocks;
+    if (!clocks.count(file)) {
+        const double offset = std::stod(fixtures::Probe(file, "v:0", "stream=start_time")) -
+                              std::stod(fixtures::Probe(file, "v:0", "format=start_time"));
+        const std::string rate = fixtures::Probe(file, "v:0", "stream=r_frame_rate");
+        const double fps = std::stod(rate) / std::stod(rate.substr(rate.find('/') + 1));
+        clocks[file] = {fps, std::round(offset * fps) / fps};
+    }
+    const Clock& clock = clocks[file];
+    const double frameStart = std::floor(second * clock.fps + 1e-6) / clock.fps;
+    return fixtures::ReferenceFrameRgb24(file, std::max(0.0, frameStart + clock.shift - 0.001), width, height);
 }
 
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
