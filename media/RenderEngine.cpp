@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -61,8 +62,15 @@ public:
             queues_[i].capacity = chains_[i]->IsVideo() ? kVideoPackets : kAudioPackets;
         }
         const std::filesystem::path target = mux_->GetCurFile();
-        workers_.emplace_back([this, target] { Write(target); });
-        for (std::size_t i = 0; i < chains_.size(); ++i) workers_.emplace_back([this, i] { Produce(i); });
+        workers_.emplace_back([this, target] {
+            pthread_setname_np(pthread_self(), "velmora-avi");
+            Write(target);
+        });
+        for (std::size_t i = 0; i < chains_.size(); ++i)
+            workers_.emplace_back([this, i] {
+                pthread_setname_np(pthread_self(), chains_[i]->IsVideo() ? "velmora-video" : "velmora-audio");
+                Produce(i);
+            });
     }
 
     void Stop() override {
@@ -70,7 +78,7 @@ public:
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        NotifyAll();
         for (auto& chain : chains_) chain->Cancel();
         for (auto& worker : workers_) worker.join();
         workers_.clear();
@@ -79,7 +87,7 @@ public:
 
     void WaitForCompletion(long milliseconds, long& code) override {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(std::max(milliseconds, 0L)), [this] { return done_; });
+        ended_.wait_for(lock, std::chrono::milliseconds(std::max(milliseconds, 0L)), [this] { return done_; });
         code = done_ ? code_ : 0;
     }
 
@@ -108,10 +116,11 @@ private:
                 av::PacketPtr own = av::MakePacket();
                 av_packet_move_ref(own.get(), packet);
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || queue.packets.size() < queue.capacity; });
+                roomMade_.wait(lock, [&] { return stopping_ || queue.packets.size() < queue.capacity; });
                 if (stopping_) return false;
                 queue.packets.push_back(std::move(own));
-                changed_.notify_all();
+                // The writer waits only for a stream with nothing queued.
+                if (queue.packets.size() == 1) packetsCame_.notify_one();
                 return true;
             });
         } catch (const std::exception& error) {
@@ -119,7 +128,7 @@ private:
         }
         std::lock_guard lock(mutex_);
         queue.finished = true;
-        changed_.notify_all();
+        packetsCame_.notify_one();
     }
 
     // The stream whose next packet comes first, -1 when all have ended, or
@@ -150,7 +159,7 @@ private:
         code_ = complete ? EC_COMPLETE : !error_.empty() ? EC_ERRORABORT : EC_USERABORT;
         if (code_ == EC_USERABORT) error_ = "The cut was stopped";
         done_ = true;
-        changed_.notify_all();
+        ended_.notify_all();
     }
 
     // True once the file is complete and in place; false when stopped, the
@@ -164,14 +173,15 @@ private:
             int stream = -1;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || Earliest() != -2; });
+                packetsCame_.wait(lock, [&] { return stopping_ || Earliest() != -2; });
                 if (stopping_) return false;
                 stream = Earliest();
                 if (stream < 0) break;
-                packet = std::move(queues_[stream].packets.front());
-                queues_[stream].packets.pop_front();
+                Queue& queue = queues_[stream];
+                packet = std::move(queue.packets.front());
+                queue.packets.pop_front();
+                if (queue.packets.size() + 1 == queue.capacity) roomMade_.notify_all();
             }
-            changed_.notify_all();
             file.Write(stream, packet.get());
         }
         file.Commit();
@@ -184,7 +194,7 @@ private:
             if (error_.empty()) error_ = text;
             stopping_ = true;
         }
-        changed_.notify_all();
+        NotifyAll();
     }
 
     // The graph cannot run at all.
@@ -193,7 +203,12 @@ private:
         error_ = text;
         code_ = EC_ERRORABORT;
         done_ = true;
-        changed_.notify_all();
+        ended_.notify_all();
+    }
+
+    void NotifyAll() {
+        roomMade_.notify_all();
+        packetsCame_.notify_all();
     }
 
     std::shared_ptr<AviMux> mux_;
@@ -201,7 +216,9 @@ private:
     std::vector<std::thread> workers_;
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable roomMade_;     // a full queue has room again
+    std::condition_variable packetsCame_;  // an empty queue has a packet or has finished
+    std::condition_variable ended_;        // done_ is set
     std::vector<Queue> queues_;  // contents protected by mutex_
     bool stopping_ = false;      // protected by mutex_
     bool done_ = false;          // protected by mutex_

@@ -116,7 +116,7 @@ public:
     // of an open GOP can land after `target`; then this starts further back,
     // finally from the stream's start. False when the stream has no frame.
     bool Position(std::int64_t target, AVFrame* frame, std::int64_t& time) {
-        constexpr std::array<int, 4> kBackoffSeconds{0, 1, 4, 15};
+        constexpr std::array<int, 5> kBackoffSeconds{0, 1, 4, 15, 60};
         for (std::size_t attempt = 0;; ++attempt) {
             std::int64_t seekTo = start_;
             if (attempt < kBackoffSeconds.size())
