@@ -5,7 +5,8 @@
 //
 // The generated files are kept in the work directory for later runs.
 // Targets: our median grab at most a third of the command's; a grab near the
-// end of a file no slower than twice one near its start.
+// end of a file no slower than twice one near its start. "step" is a grab one
+// frame after the last, for comparison.
 
 #include "MediaDet.h"
 
@@ -118,8 +119,8 @@ int main(int argc, char** argv) {
     std::vector<double> positions;
     for (int i : {5, 2, 8, 0, 6, 3, 9, 1, 7, 4}) positions.push_back((i + 0.5) * kLength / 10);
 
-    std::printf("%-26s %10s %10s %8s %10s %10s %8s\n", "file", "ours ms", "ffmpeg ms", "ratio", "start ms", "end ms",
-                "end/st");
+    std::printf("%-26s %10s %10s %8s %10s %10s %8s %10s\n", "file", "ours ms", "ffmpeg ms", "ratio", "start ms",
+                "end ms", "end/st", "step ms");
     bool met = true;
     for (const Source& source : sources) {
         const fs::path file = Generate(dir, source);
@@ -142,11 +143,17 @@ int main(int argc, char** argv) {
             nearEnd.push_back(TimeOurGrab(*detector, kLength - 8.0 + 0.04 * i, ours));
         }
 
+        // Stepping frame by frame from the middle of a GOP: each grab goes on
+        // decoding from the one before instead of seeking.
+        std::vector<double> steps;
+        TimeOurGrab(*detector, 25.0, ours);
+        for (int i = 1; i <= 10; ++i) steps.push_back(TimeOurGrab(*detector, 25.0 + i / 25.0, ours));
+
         const double ratio = Median(grabs) / Median(commands);
         const double endRatio = Median(nearEnd) / Median(nearStart);
         met = met && ratio <= 1.0 / 3 && endRatio <= 2.0;
-        std::printf("%-26s %10.1f %10.1f %8.3f %10.1f %10.1f %8.2f\n", source.name.c_str(), Median(grabs),
-                    Median(commands), ratio, Median(nearStart), Median(nearEnd), endRatio);
+        std::printf("%-26s %10.1f %10.1f %8.3f %10.1f %10.1f %8.2f %10.1f\n", source.name.c_str(), Median(grabs),
+                    Median(commands), ratio, Median(nearStart), Median(nearEnd), endRatio, Median(steps));
     }
     std::printf("targets (ratio <= 0.333, end/start <= 2.00): %s\n", met ? "met" : "NOT met");
     return 0;

@@ -2,8 +2,24 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 namespace media::av {
+
+namespace {
+
+// Containers whose index lists their keyframes, read from the file itself.
+// Others build it as they go, and those that seek by searching timestamps
+// (MPEG program and transport streams) enter every place they probed as a
+// keyframe.
+bool HasKeyframeIndex(const AVInputFormat* format) {
+    const std::string_view names = format->name;
+    for (std::string_view indexed : {"avi", "mov", "matroska", "asf", "nut"})
+        if (names.substr(0, names.find(',')) == indexed) return true;
+    return false;
+}
+
+} // namespace
 
 FrameGrabber::FrameGrabber(AVFormatContext* input, int stream, Interrupter& interrupter,
                            const std::filesystem::path& file)
@@ -14,6 +30,7 @@ FrameGrabber::FrameGrabber(AVFormatContext* input, int stream, Interrupter& inte
       packet_(MakePacket()),
       oneSecond_(std::max<std::int64_t>(1, av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, stream_->time_base))) {
     const AVRational rate = av_guess_frame_rate(input_, stream_, nullptr);
+    trustIndex_ = HasKeyframeIndex(input_->iformat);
     end_ = stream_->duration > 0 ? (stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0) + stream_->duration
                                  : std::numeric_limits<std::int64_t>::min();
     frameDuration_ = rate.num > 0 && rate.den > 0
@@ -47,16 +64,17 @@ const AVFrame* FrameGrabber::FrameAt(std::int64_t target) {
 }
 
 // Going on from where the last grab stopped beats seeking only while no
-// keyframe lies between there and the target. Demuxers with a generic index
-// know only the keyframes they have read, so their index counts only where
-// it reaches past the target.
+// keyframe lies between there and the target. Without an index to say so,
+// a GOP is taken to be at least as long as the run without a keyframe read
+// so far, and at least a second.
 bool FrameGrabber::ForwardIsCheaper(std::int64_t target) const {
     if (!haveNext_ || target < nextTime_) return true;
-    const int before = av_index_search_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
-    const bool known = before >= 0 && (!(input_->iformat->flags & AVFMT_GENERIC_INDEX) ||
-                                       av_index_search_timestamp(stream_, target, 0) >= 0);
-    if (known) return avformat_index_get_entry(stream_, before)->timestamp <= currentTime_;
-    return target - currentTime_ <= oneSecond_;
+    if (trustIndex_) {
+        const int before = av_index_search_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
+        if (before >= 0) return avformat_index_get_entry(stream_, before)->timestamp <= currentTime_;
+    }
+    const std::int64_t run = keyframeRead_ != AV_NOPTS_VALUE ? packetRead_ - keyframeRead_ : 0;
+    return target - currentTime_ <= std::max(oneSecond_, run);
 }
 
 // Seeking lands on a keyframe at or before the target by the demuxer's
@@ -90,6 +108,8 @@ void FrameGrabber::Restart(std::int64_t at) {
     positioned_ = false;
     lastTime_ = AV_NOPTS_VALUE;
     skippedUntil_ = AV_NOPTS_VALUE;
+    keyframeRead_ = AV_NOPTS_VALUE;
+    packetRead_ = AV_NOPTS_VALUE;
 }
 
 // The next frame into next_; false at the end of the stream or the deadline.
@@ -110,10 +130,12 @@ bool FrameGrabber::DecodeNext(std::int64_t target, bool probing) {
             avcodec_send_packet(decoder_.get(), nullptr);  // a read error ends the stream here
             continue;
         }
-        if (probing) {
-            const std::int64_t time = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
-            if (time != AV_NOPTS_VALUE && time <= target && (packet_->flags & AV_PKT_FLAG_KEY)) keyframeSeen = true;
-            if (time != AV_NOPTS_VALUE && time > target && !keyframeSeen) return false;
+        const std::int64_t time = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+        if (time != AV_NOPTS_VALUE) {
+            packetRead_ = time;
+            if (packet_->flags & AV_PKT_FLAG_KEY) keyframeRead_ = time;
+            if (time <= target && (packet_->flags & AV_PKT_FLAG_KEY)) keyframeSeen = true;
+            if (probing && time > target && !keyframeSeen) return false;
         }
         const bool hidden = Hidden(packet_.get(), target);
         decoder_->skip_frame = hidden ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;

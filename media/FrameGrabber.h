@@ -49,6 +49,7 @@ private:
     std::int64_t oneSecond_;      // in the stream's time base
     std::int64_t frameDuration_;  // for frames that come without a time
     std::int64_t end_;            // where the stream's last frame ends, when known
+    bool trustIndex_;             // the file's own keyframe index, read with its header
 
     // The decoding position: `current_` is the last frame that started at or
     // before the previous target, `next_` the one decoded after it (absent
@@ -62,6 +63,10 @@ private:
     std::int64_t nextTime_ = 0;
     std::int64_t lastTime_ = AV_NOPTS_VALUE;
     std::int64_t skippedUntil_ = AV_NOPTS_VALUE;  // end of the last frame left undecoded
+    // Decoding times of the last keyframe and the last packet read since
+    // the last seek.
+    std::int64_t keyframeRead_ = AV_NOPTS_VALUE;
+    std::int64_t packetRead_ = AV_NOPTS_VALUE;
 
     // The last two answers: previews ask for the same two times in turn.
     std::array<Shown, 2> recent_;
