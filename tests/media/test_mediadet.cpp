@@ -167,7 +167,9 @@ struct GrabCase {
     const char* name;
     fs::path (*file)();
     // Asked in this order of one detector, so that grabs go forward within a
-    // GOP, jump ahead over keyframes and come back.
+    // GOP, jump ahead over keyframes and come back. In the MPEG-2 file 1.16
+    // and 2.36 are B-frames shown before the keyframe they follow in the
+    // stream, decodable only from the GOP before.
     std::vector<double> seconds;
 };
 
@@ -190,7 +192,7 @@ TEST_P(FrameExactness, grabShowsTheFrameOnDisplayAtThatSecond) {
 
 INSTANTIATE_TEST_SUITE_P(Files, FrameExactness,
                          ::testing::Values(GrabCase{"avi_bframes", Avi, {0, 1, 1.4, 3, 2.5, 2, 5, 5.2}},
-                                           GrabCase{"mpeg2_open_gop_offset_clock", Mpg, {0, 1.2, 2, 1, 3, 5, 4.6}},
+                                           GrabCase{"mpeg2_open_gop_offset_clock", Mpg, {0, 1.2, 2, 1.16, 1, 3, 2.36, 5, 4.6}},
                                            GrabCase{"asf", Asf, {0, 1, 3, 2.4, 5}},
                                            GrabCase{"mjpeg_full_range", Mjpeg, {0, 2.5}},
                                            GrabCase{"h264_one_gop", LongGop, {3, 4, 1.5, 5.2, 0}}),
