@@ -116,7 +116,8 @@ void FrameGrabber::Restart(std::int64_t at) {
 // Probing right after a seek, it also gives up as soon as the packets pass
 // `target` without a keyframe: nothing at or before the target can be
 // decoded from there, and reading on to the next keyframe (a whole GOP, for
-// demuxers that seek by time alone) would only be wasted.
+// demuxers that seek by time alone) would only be wasted. Streams that have
+// not shown a keyframe flag yet may not set them at all, and are decoded on.
 bool FrameGrabber::DecodeNext(std::int64_t target, bool probing) {
     bool keyframeSeen = false;
     while (!interrupter_.Expired()) {
@@ -133,9 +134,12 @@ bool FrameGrabber::DecodeNext(std::int64_t target, bool probing) {
         const std::int64_t time = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
         if (time != AV_NOPTS_VALUE) {
             packetRead_ = time;
-            if (packet_->flags & AV_PKT_FLAG_KEY) keyframeRead_ = time;
-            if (time <= target && (packet_->flags & AV_PKT_FLAG_KEY)) keyframeSeen = true;
-            if (probing && time > target && !keyframeSeen) return false;
+            if (packet_->flags & AV_PKT_FLAG_KEY) {
+                keyframeRead_ = time;
+                keyframeSeen = keyframeSeen || time <= target;
+            }
+            if (probing && keyframesFlagged_ && time > target && !keyframeSeen) return false;
+            keyframesFlagged_ = keyframesFlagged_ || (packet_->flags & AV_PKT_FLAG_KEY);
         }
         const bool hidden = Hidden(packet_.get(), target);
         decoder_->skip_frame = hidden ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;

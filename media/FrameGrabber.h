@@ -67,6 +67,7 @@ private:
     // the last seek.
     std::int64_t keyframeRead_ = AV_NOPTS_VALUE;
     std::int64_t packetRead_ = AV_NOPTS_VALUE;
+    bool keyframesFlagged_ = false;  // the stream marks its keyframes at all
 
     // The last two answers: previews ask for the same two times in turn.
     std::array<Shown, 2> recent_;
