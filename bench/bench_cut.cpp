@@ -33,6 +33,7 @@ public:
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system, of the child and what it ran
     long peakKiB = 0;
     bool ok = false;
 };
@@ -50,6 +51,8 @@ Run Measure(Work work) {
     wait4(child, &status, 0, &usage);
     Run run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.peakKiB = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
@@ -92,8 +95,8 @@ int main(int argc, char** argv) {
     const char* sizes[] = {"640x360", "1280x720"};
     constexpr double kStart = 30;
 
-    std::printf("%-10s %-9s %4s %9s %9s %7s %9s\n", "source", "size", "cut", "ours s", "ffmpeg s", "ratio",
-                "peak MiB");
+    std::printf("%-10s %-9s %4s %9s %9s %7s %9s %9s\n", "source", "size", "cut", "ours s", "ffmpeg s", "ratio",
+                "cpu ratio", "peak MiB");
     double worstTime = 0;
     double worstMemory = 0;
     for (const char* size : sizes)
@@ -103,10 +106,11 @@ int main(int argc, char** argv) {
             long peak[2] = {};
             int row = 0;
             for (double length : {5.0, 30.0}) {
-                // The better of two alternating runs each.
+                // The best of three alternating runs each: writing gigabytes
+                // on a shared machine varies by tens of percent.
                 Run ours;
                 Run theirs;
-                for (int repeat = 0; repeat < 2; ++repeat) {
+                for (int repeat = 0; repeat < 3; ++repeat) {
                     const Run oursNow = Measure([&] {
                         try {
                             NoProgress progress;
@@ -131,8 +135,9 @@ int main(int argc, char** argv) {
                 const double ratio = ours.seconds / theirs.seconds;
                 worstTime = std::max(worstTime, ratio);
                 peak[row++] = ours.peakKiB;
-                std::printf("%-10s %-9s %3.0fs %9.2f %9.2f %6.2fx %9.1f%s\n", kind.name, size, length, ours.seconds,
-                            theirs.seconds, ratio, ours.peakKiB / 1024.0,
+                std::printf("%-10s %-9s %3.0fs %9.2f %9.2f %6.2fx %8.2fx %9.1f%s\n", kind.name, size, length,
+                            ours.seconds, theirs.seconds, ratio, ours.cpuSeconds / theirs.cpuSeconds,
+                            ours.peakKiB / 1024.0,
                             ours.ok && theirs.ok ? "" : "  (FAILED)");
                 std::fflush(stdout);
             }
