@@ -3,6 +3,8 @@
 #include "CutMedia.h"
 #include "RenderEngine.h"
 
+#include <algorithm>
+
 namespace cut {
 
 namespace {
@@ -21,6 +23,7 @@ struct RenderReferences {
     std::shared_ptr<media::IFileSinkFilter> sink;
     std::shared_ptr<media::IMediaControl> control;
     std::shared_ptr<media::IMediaEvent> events;
+    std::shared_ptr<media::IMediaSeeking> seeking;
 
     ~RenderReferences() {
         cut.Release();
@@ -30,6 +33,7 @@ struct RenderReferences {
         sink.reset();
         control.reset();
         events.reset();
+        seeking.reset();
         graph.reset();
     }
 };
@@ -55,6 +59,7 @@ void BuildGraph(RenderReferences& r, const std::filesystem::path& out) {
                                         nullptr, 0);
     r.control = Need(std::dynamic_pointer_cast<media::IMediaControl>(r.graph), "the graph's control");
     r.events = Need(std::dynamic_pointer_cast<media::IMediaEvent>(r.graph), "the graph's events");
+    r.seeking = std::dynamic_pointer_cast<media::IMediaSeeking>(r.graph);
 }
 
 // Stops the graph and hides the bar when the wait loop is left by an error.
@@ -78,6 +83,13 @@ private:
     bool ended_ = false;
 };
 
+double Fraction(const media::IMediaSeeking& seeking) {
+    media::REFTIME position = 0, duration = 0;
+    seeking.GetCurrentPosition(position);
+    seeking.GetDuration(duration);
+    return duration > 0 ? std::clamp(position / duration, 0.0, 1.0) : 0.0;
+}
+
 } // namespace
 
 void RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress) {
@@ -88,6 +100,7 @@ void RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& 
     RunningGraph running(*references.control, progress);
     do {
         references.events->WaitForCompletion(100, code);
+        if (references.seeking) progress.Written(Fraction(*references.seeking));
         progress.StepIt();
         progress.ProcessMessages();
         if (progress.Position() == progress.Max()) progress.SetPosition(0);

@@ -19,6 +19,9 @@ public:
     virtual int Max() const = 0;
     virtual void SetPosition(int position) = 0;
     virtual void Hide() = 0;
+    // How much of the output is written, from 0 to 1, after every wait. The
+    // window's bar cycles without measuring and has no use for it.
+    virtual void Written(double /*fraction*/) {}
 };
 
 // Renders `cut` into `out` and releases every reference of `cut`. The bar is

@@ -41,8 +41,9 @@ private:
 // Runs the chains on one thread each and writes their packets in time order
 // from short queues on a writer thread, so that memory stays the same
 // whatever the length of the cut.
-class FilterGraph final : public IGraphBuilder, public IMediaControl, public IMediaEvent {
+class FilterGraph final : public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaSeeking {
 public:
+    explicit FilterGraph(REFTIME duration) : duration_(duration) {}
     ~FilterGraph() override { Stop(); }
 
     void SetMux(std::shared_ptr<AviMux> mux) { mux_ = std::move(mux); }
@@ -95,6 +96,13 @@ public:
         std::lock_guard lock(mutex_);
         return error_;
     }
+
+    void GetCurrentPosition(REFTIME& position) const override {
+        std::lock_guard lock(mutex_);
+        position = written_;
+    }
+
+    void GetDuration(REFTIME& duration) const override { duration = duration_; }
 
 private:
     // A raw picture is large: two in flight keep the decoder busy. Sound
@@ -180,6 +188,7 @@ private:
                 Queue& queue = queues_[stream];
                 packet = std::move(queue.packets.front());
                 queue.packets.pop_front();
+                written_ = std::max(written_, av_q2d(queue.timeBase) * double(packet->pts + packet->duration));
                 if (queue.packets.size() + 1 == queue.capacity) roomMade_.notify_all();
             }
             file.Write(stream, packet.get());
@@ -222,6 +231,8 @@ private:
     std::vector<Queue> queues_;  // contents protected by mutex_
     bool stopping_ = false;      // protected by mutex_
     bool done_ = false;          // protected by mutex_
+    REFTIME written_ = 0;        // protected by mutex_
+    const REFTIME duration_;
     long code_ = 0;              // protected by mutex_
     std::string error_;          // protected by mutex_
 };
@@ -232,9 +243,11 @@ public:
 
     void ConnectFrontEnd() override {
         if (!timeline_) throw MediaError("There is no timeline to render");
-        graph_ = std::make_shared<FilterGraph>();
         pins_.clear();
-        for (long i = 0; i < timeline_->GetGroupCount(); ++i) pins_.push_back(MakePin(timeline_->GetGroup(i)));
+        REFTIME duration = 0;
+        for (long i = 0; i < timeline_->GetGroupCount(); ++i)
+            pins_.push_back(MakePin(timeline_->GetGroup(i), duration));
+        graph_ = std::make_shared<FilterGraph>(duration);
     }
 
     std::shared_ptr<IGraphBuilder> GetFilterGraph() const override { return graph_; }
@@ -245,8 +258,9 @@ public:
 
 private:
     // A group plays the one clip of its one track, from the clip's media
-    // start for the clip's length on the timeline.
-    static std::shared_ptr<Pin> MakePin(const std::shared_ptr<IAMTimelineObj>& node) {
+    // start for the clip's length on the timeline; `duration` grows to the
+    // longest clip.
+    static std::shared_ptr<Pin> MakePin(const std::shared_ptr<IAMTimelineObj>& node, REFTIME& duration) {
         const auto group = std::dynamic_pointer_cast<IAMTimelineGroup>(node);
         const auto composition = std::dynamic_pointer_cast<IAMTimelineComp>(node);
         if (!group || !composition) throw MediaError("A timeline group is not a group");
@@ -266,6 +280,7 @@ private:
         REFTIME stop = 0;
         sources.front()->GetStartStop2(start, stop);
         clip.length = stop - start;
+        duration = std::max(duration, clip.length);
         auto chain = SourceChain::Open(group->GetMediaType().majortype, clip, group->GetRecompFormat());
         return chain ? std::make_shared<Pin>(std::move(chain)) : nullptr;
     }

@@ -64,6 +64,17 @@ public:
     virtual std::string GetErrorText() const = 0;
 };
 
+// How far a running graph has got, for a caller that shows measured progress.
+// Reached from the graph by std::dynamic_pointer_cast.
+class IMediaSeeking {
+public:
+    virtual ~IMediaSeeking() = default;
+    // Seconds of output written so far.
+    virtual void GetCurrentPosition(REFTIME& position) const = 0;
+    // Seconds the finished output will last.
+    virtual void GetDuration(REFTIME& duration) const = 0;
+};
+
 class IRenderEngine {
 public:
     virtual ~IRenderEngine() = default;

@@ -207,8 +207,15 @@ TEST(Cut, failedWrite_keepsTheExistingTargetAndLeavesNoPartialFile) {
     std::ofstream(out) << "an earlier cut";
 
     std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{256 * 1024, RLIM_INFINITY};
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const rlimit limit{256 * 1024, unlimited.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    // The limit is the process's: later tests in the same process write freely.
+    const struct Restore {
+        rlimit saved;
+        ~Restore() { setrlimit(RLIMIT_FSIZE, &saved); }
+    } restore{unlimited};
     RecordingProgress progress(1000);
     try {
         Cut(source, 0, 3, out, progress);

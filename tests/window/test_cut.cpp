@@ -161,4 +161,26 @@ TEST_F(Cut, ExitDuringACutLetsItFinishWithTheWindowShownThenCloses) {
     EXPECT_FALSE(main_->isVisible());
 }
 
+TEST_F(Cut, VelmoraCutWritesTheSameFramesAndSamplesAsTheWindow) {
+    Mark(1, 3);
+    const fs::path window = appDir_ / "window.avi", tool = appDir_ / "tool.avi";
+    ScriptSave({window});
+    main_->BitBtn1->click();
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    ASSERT_EQ(fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source_.string()) + " 1 3 " +
+                            fixtures::Quote(tool.string()) + " 2>/dev/null"),
+              0);
+    // Per-frame and per-packet checksums of everything decoded from each file.
+    const auto checksums = [](const fs::path& avi) {
+        std::string out;
+        fixtures::Run("ffmpeg -nostdin -loglevel error -i " + fixtures::Quote(avi.string()) +
+                          " -map 0 -c copy -f framemd5 - | grep -v '^#'",
+                      &out);
+        return out;
+    };
+    const std::string expected = checksums(window);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(checksums(tool), expected);
+}
+
 } // namespace
