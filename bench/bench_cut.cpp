@@ -2,8 +2,9 @@
 // from the same segment, on the same disk, in the same run; and the peak
 // memory of a long cut against a short one.
 //
-//   bench_cut [work directory]   (default: ./bench-cut-media)
+//   bench_cut [work directory [summary file]]   (default: ./bench-cut-media)
 
+#include "BenchSummary.h"
 #include "CutRender.h"
 #include "CutTimeline.h"
 
@@ -19,17 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoProgress : public cut::CutProgress {
-public:
-    void Show() override {}
-    void StepIt() override {}
-    void ProcessMessages() override {}
-    int Position() const override { return 0; }
-    int Max() const override { return 1000; }
-    void SetPosition(int) override {}
-    void Hide() override {}
-};
 
 struct Run {
     double seconds = 0;
@@ -113,7 +103,7 @@ int main(int argc, char** argv) {
                 for (int repeat = 0; repeat < 3; ++repeat) {
                     const Run oursNow = Measure([&] {
                         try {
-                            NoProgress progress;
+                            cut::HiddenProgress progress;
                             cut::CutTimeline timeline = cut::BuildCutTimeline(source, kStart, kStart + length);
                             cut::RenderCut(timeline, out, progress);
                             return true;
@@ -140,10 +130,13 @@ int main(int argc, char** argv) {
                             ours.peakKiB / 1024.0,
                             ours.ok && theirs.ok ? "" : "  (FAILED)");
                 std::fflush(stdout);
+                SummaryRow(argc, argv, "cut " + name + " " + std::to_string(int(length)) + " s", "time, ours / ffmpeg",
+                           ratio, "<= 1.00");
             }
             const double memory = double(peak[1]) / double(peak[0]);
             worstMemory = std::max(worstMemory, memory);
             std::printf("%-10s %-9s peak memory 30 s / 5 s: %.2fx\n", kind.name, size, memory);
+            SummaryRow(argc, argv, "cut " + name, "peak memory, 30 s / 5 s cut", memory, "<= 1.20");
         }
     std::printf("worst time ratio (ours / ffmpeg): %.2fx (target <= 1.00x)\n", worstTime);
     std::printf("worst peak memory ratio (30 s / 5 s): %.2fx (target <= 1.20x)\n", worstMemory);

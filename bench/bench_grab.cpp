@@ -1,13 +1,14 @@
 // Frame grab speed: one WriteBitmapBits against a whole `ffmpeg -ss T -i FILE
 // -frames:v 1 -s 360x270 out.bmp` run, on generated minute-long files.
 //
-//   bench_grab [work directory]     (default: $TMPDIR/velmora-bench-grab)
+//   bench_grab [work directory [summary file]]   (default: $TMPDIR/velmora-bench-grab)
 //
 // The generated files are kept in the work directory for later runs.
 // Targets: our median grab at most a third of the command's; a grab near the
 // end of a file no slower than twice one near its start. "step" is a grab one
 // frame after the last, for comparison.
 
+#include "BenchSummary.h"
 #include "MediaDet.h"
 
 #include <algorithm>
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
         met = met && ratio <= 1.0 / 3 && endRatio <= 2.0;
         std::printf("%-26s %10.1f %10.1f %8.3f %10.1f %10.1f %8.2f %10.1f\n", source.name.c_str(), Median(grabs),
                     Median(commands), ratio, Median(nearStart), Median(nearEnd), endRatio, Median(steps));
+        SummaryRow(argc, argv, "grab " + source.name, "median grab, ours / ffmpeg", ratio, "<= 0.333");
+        SummaryRow(argc, argv, "grab " + source.name, "grab near end / near start", endRatio, "<= 2.00");
     }
     std::printf("targets (ratio <= 0.333, end/start <= 2.00): %s\n", met ? "met" : "NOT met");
     return 0;

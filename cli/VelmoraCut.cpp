@@ -46,15 +46,9 @@ int BadArguments(const std::string& why) {
 
 // The share of the segment written so far: a line that updates itself on a
 // terminal, a plain line every ten percent otherwise.
-class ConsoleProgress : public cut::CutProgress {
+class ConsoleProgress : public cut::HiddenProgress {
 public:
     ConsoleProgress() : live_(isatty(STDERR_FILENO) == 1) {}
-    void Show() override {}
-    void StepIt() override {}
-    void ProcessMessages() override {}
-    int Position() const override { return 0; }
-    int Max() const override { return 1; }
-    void SetPosition(int) override {}
     void Hide() override {
         if (live_ && shown_ >= 0) std::fputc('\n', stderr);
     }

@@ -24,6 +24,21 @@ public:
     virtual void Written(double /*fraction*/) {}
 };
 
+// The bar of a caller without a window: nobody sees it, no events wait.
+class HiddenProgress : public CutProgress {
+public:
+    void Show() override { position_ = 0; }
+    void StepIt() override { position_ += 10; }
+    void ProcessMessages() override {}
+    int Position() const override { return position_; }
+    int Max() const override { return 1000; }
+    void SetPosition(int position) override { position_ = position; }
+    void Hide() override {}
+
+private:
+    int position_ = 0;
+};
+
 // Renders `cut` into `out` and releases every reference of `cut`. The bar is
 // shown at 0, stepped after each wait of at most 100 ms and wrapped at its
 // maximum, and hidden once the render ends. `out` is replaced only by a

@@ -15,18 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using cutcheck::Seconds;
 
-class SilentProgress : public cut::CutProgress {
-public:
-    void Show() override { position = 0; }
-    void StepIt() override { position += 10; }
-    void ProcessMessages() override {}
-    int Position() const override { return position; }
-    int Max() const override { return 1000; }
-    void SetPosition(int p) override { position = p; }
-    void Hide() override {}
-    int position = 0;
-};
-
 // Records every call, to check the wait loop's sequence.
 class RecordingProgress : public cut::CutProgress {
 public:
@@ -56,7 +44,7 @@ void Cut(const fs::path& source, double start, double stop, const fs::path& out,
 }
 
 void Cut(const fs::path& source, double start, double stop, const fs::path& out) {
-    SilentProgress progress;
+    cut::HiddenProgress progress;
     Cut(source, start, stop, out, progress);
 }
 

@@ -40,17 +40,6 @@ constexpr int kBroken = 20;  // an invariant failed: reported as success, unclea
 
 constexpr auto kDeadline = std::chrono::seconds(90);
 
-struct NullProgress : cut::CutProgress {
-    void Show() override { position = 0; }
-    void StepIt() override { position += 10; }
-    void ProcessMessages() override {}
-    int Position() const override { return position; }
-    int Max() const override { return 1000; }
-    void SetPosition(int value) override { position = value; }
-    void Hide() override {}
-    int position = 0;
-};
-
 int Broken(const std::string& why) {
     std::cerr << "BROKEN: " << why << "\n";
     return kBroken;
@@ -77,7 +66,7 @@ int CheckCut(const fs::path& source, const fs::path& workDir) {
     const fs::path out = workDir / "cut.avi";
     try {
         cut::CutTimeline timeline = cut::BuildCutTimeline(source, 0.0, 1.0);
-        NullProgress progress;
+        cut::HiddenProgress progress;
         cut::RenderCut(timeline, out, progress);
     } catch (const std::exception& error) {
         if (std::string(error.what()).empty()) return Broken("a failed cut gave no reason");
