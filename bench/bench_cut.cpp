@@ -5,6 +5,7 @@
 //   bench_cut [work directory [summary file]]   (default: ./bench-cut-media)
 
 #include "BenchSummary.h"
+#include "MediaRuntime.h"
 #include "CutRender.h"
 #include "CutTimeline.h"
 
@@ -68,6 +69,7 @@ fs::path Source(const fs::path& dir, const std::string& name, const std::string&
 } // namespace
 
 int main(int argc, char** argv) {
+    media::MediaInitialize();
     const fs::path dir = fs::absolute(argc > 1 ? argv[1] : "bench-cut-media");
     fs::create_directories(dir);
     const fs::path out = dir / "out.avi";

@@ -9,6 +9,7 @@
 // frame after the last, for comparison.
 
 #include "BenchSummary.h"
+#include "MediaRuntime.h"
 #include "MediaDet.h"
 
 #include <algorithm>
@@ -102,6 +103,7 @@ double TimeCommandLine(const fs::path& file, double at, const fs::path& out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    media::MediaInitialize();
     const char* tmp = std::getenv("TMPDIR");
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp") / "velmora-bench-grab";
     fs::create_directories(dir);
