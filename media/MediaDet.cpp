@@ -7,7 +7,6 @@
 #include <cmath>
 #include <optional>
 #include <system_error>
-#include <utility>
 
 namespace media {
 
@@ -26,19 +25,6 @@ std::optional<std::int64_t> StreamEnd(const AVFormatContext* input, const AVStre
     }
     if (input->duration > 0) return (input->start_time != AV_NOPTS_VALUE ? input->start_time : 0) + input->duration;
     return std::nullopt;
-}
-
-// The JPEG pixel formats are the plain ones at full range; libswscale
-// wants them named so (and complains otherwise).
-std::pair<AVPixelFormat, bool> PlainFormat(AVPixelFormat format) {
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P: return {AV_PIX_FMT_YUV420P, true};
-    case AV_PIX_FMT_YUVJ422P: return {AV_PIX_FMT_YUV422P, true};
-    case AV_PIX_FMT_YUVJ444P: return {AV_PIX_FMT_YUV444P, true};
-    case AV_PIX_FMT_YUVJ440P: return {AV_PIX_FMT_YUV440P, true};
-    case AV_PIX_FMT_YUVJ411P: return {AV_PIX_FMT_YUV411P, true};
-    default: return {format, false};
-    }
 }
 
 class MediaDet final : public IMediaDet {
@@ -123,22 +109,7 @@ private:
     // Into bgr_, exactly width x height like the command line's "-s WxH",
     // with the colour matrix and range the frame declares.
     bool Scale(const AVFrame* frame, int width, int height) {
-        const auto [format, fullRange] = PlainFormat(static_cast<AVPixelFormat>(frame->format));
-        if (frame->width <= 0 || frame->height <= 0 || !sws_isSupportedInput(format)) return false;
-        scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height, format, width, height,
-                                           AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (!scaler_) return false;
-        int* inverse = nullptr;
-        int* table = nullptr;
-        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-        if (sws_getColorspaceDetails(scaler_.get(), &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                     &saturation) >= 0) {
-            const int space = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
-            if (fullRange || frame->color_range != AVCOL_RANGE_UNSPECIFIED)
-                srcRange = fullRange || frame->color_range == AVCOL_RANGE_JPEG;
-            sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(space), srcRange, table, dstRange,
-                                     brightness, contrast, saturation);
-        }
+        if (!av::PrepareScaler(scaler_, frame, width, height, AV_PIX_FMT_BGR24)) return false;
         if (!bgr_ || bgr_->width != width || bgr_->height != height) {
             bgr_ = av::MakeFrame();
             bgr_->format = AV_PIX_FMT_BGR24;

@@ -280,11 +280,8 @@ private:
         if (!packet->buf) throw MediaError("Out of memory");
         packet->data = packet->buf->data;
         packet->size = size;
-        scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
-                                           static_cast<AVPixelFormat>(frame->format), format_.width,
-                                           format_.height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
-                                           nullptr));
-        if (!scaler_) throw MediaError("Cannot convert the picture: unsupported pixel format");
+        if (!av::PrepareScaler(scaler_, frame, format_.width, format_.height, AV_PIX_FMT_BGR24))
+            throw MediaError("Cannot convert the picture: unsupported pixel format");
         // Writing from the last row up with a negative stride stores the
         // picture bottom-up in one pass.
         uint8_t* rows[4] = {packet->data + std::ptrdiff_t{rowBytes} * (format_.height - 1), nullptr, nullptr,

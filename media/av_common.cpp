@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <thread>
+#include <utility>
 
 namespace media::av {
 
@@ -18,6 +19,19 @@ namespace {
 constexpr const char* kDemuxers =
     "avi,mpeg,mpegts,mpegvideo,asf,mov,matroska,flv,ogg,dv,nut,rm,mxf,mp3,wav,aac,ac3,eac3,flac,"
     "h264,hevc,m4v,h261,h263,mjpeg,wv,ape,au,aiff,caf,w64,amr,ivf,smk,bink,yuv4mpegpipe,avs,vc1,vob";
+
+// The JPEG pixel formats are the plain ones at full range; libswscale
+// wants them named so (and complains otherwise).
+std::pair<AVPixelFormat, bool> PlainFormat(AVPixelFormat format) {
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: return {AV_PIX_FMT_YUV420P, true};
+    case AV_PIX_FMT_YUVJ422P: return {AV_PIX_FMT_YUV422P, true};
+    case AV_PIX_FMT_YUVJ444P: return {AV_PIX_FMT_YUV444P, true};
+    case AV_PIX_FMT_YUVJ440P: return {AV_PIX_FMT_YUV440P, true};
+    case AV_PIX_FMT_YUVJ411P: return {AV_PIX_FMT_YUV411P, true};
+    default: return {format, false};
+    }
+}
 
 } // namespace
 
@@ -103,6 +117,26 @@ CodecContextPtr OpenDecoder(const AVStream* stream, const std::filesystem::path&
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     Check(avcodec_open2(context.get(), codec, nullptr), "Cannot decode", file);
     return context;
+}
+
+bool PrepareScaler(SwsPtr& scaler, const AVFrame* frame, int width, int height, AVPixelFormat target) {
+    const auto [format, fullRange] = PlainFormat(static_cast<AVPixelFormat>(frame->format));
+    if (frame->width <= 0 || frame->height <= 0 || !sws_isSupportedInput(format)) return false;
+    scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height, format, width, height, target,
+                                      SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler) return false;
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(scaler.get(), &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0) {
+        const int space = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
+        if (fullRange || frame->color_range != AVCOL_RANGE_UNSPECIFIED)
+            srcRange = fullRange || frame->color_range == AVCOL_RANGE_JPEG;
+        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(space), srcRange, table, dstRange, brightness,
+                                 contrast, saturation);
+    }
+    return true;
 }
 
 int BestStream(const AVFormatContext* input, AVMediaType type) {

@@ -89,6 +89,12 @@ CodecContextPtr OpenDecoder(const AVStream* stream, const std::filesystem::path&
 // Largest decoded picture accepted, in pixels (8K and 4096 x 4096 fit).
 inline constexpr std::int64_t kMaxPixels = 8192LL * 4608LL;
 
+// Makes `scaler` convert `frame` to width x height in `target`, honouring
+// the colour matrix and range the frame declares (the JPEG pixel formats are
+// full range), as the ffmpeg command line does. False when the frame's
+// format cannot be converted.
+bool PrepareScaler(SwsPtr& scaler, const AVFrame* frame, int width, int height, AVPixelFormat target);
+
 // Index of the stream of `type` (AVMEDIA_TYPE_VIDEO / _AUDIO) that the file
 // plays by default, or -1. Attached pictures (cover art) are not video.
 int BestStream(const AVFormatContext* input, AVMediaType type);

@@ -135,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"mpeg2_open_gop.mpg",
                    "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k -output_ts_offset 5 -f mpeg", true, true},
         SourceCase{"mpeg4_bframes.avi", kMpeg4Codecs, true, true},
+        // Colours follow the matrix and range the source declares.
+        SourceCase{"h264_bt709.mp4",
+                   "-c:v libx264 -preset veryfast -bf 2 -g 18 -pix_fmt yuv420p -colorspace bt709 "
+                   "-color_primaries bt709 -color_trc bt709 -c:a aac -b:a 128k",
+                   true, true},
+        SourceCase{"mjpeg_full_range.avi", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p -c:a pcm_s16le", true, true},
         SourceCase{"video_only.mkv", "-c:v libx264 -preset veryfast -bf 2 -g 18 -pix_fmt yuv420p", true, false},
         SourceCase{"audio_only.mp3", "-c:a libmp3lame -b:a 128k", false, true}),
     [](const auto& info) {
