@@ -7,15 +7,24 @@
 #include "MediaRuntime.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTimer>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv) {
-    // The program takes no arguments, Qt's own included.
+    // The only argument is a file to open (Qt's own options are not taken).
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication qtApplication(qtArgc, argv);
     toolkit::TApplication application;
     const bool mediaReady = media::MediaInitialize();
+    if (argc > 2) {
+        std::fputs("Velmora: extra arguments ignored:", stderr);
+        for (int i = 2; i < argc; ++i)
+            std::fprintf(stderr, " %s", argv[i]);
+        std::fputc('\n', stderr);
+    }
 
     int exitCode = 0;
     {
@@ -26,6 +35,10 @@ int main(int argc, char** argv) {
         frmAbout = aboutBox.get();
 
         mainForm->show();
+        // Opened once the window is up, so that an error box comes over it.
+        if (argc > 1)
+            QTimer::singleShot(0, mainForm.get(),
+                               [form = mainForm.get(), file = QFile::decodeName(argv[1])] { form->OpenFile(file); });
         exitCode = QApplication::exec();
 
         frmAbout = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "Fonts.h"
+#include "TimeLabels.h"
 #include "fAbout.h"
 
 #include "CutChecks.h"
@@ -26,6 +27,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 TfrmMain* frmMain = nullptr;
 
@@ -36,7 +39,14 @@ static void InitArtwork() { Q_INIT_RESOURCE(velmora); }
 namespace {
 
 const QString kCaption = QStringLiteral("Velmora");
-const QString kFilter = QStringLiteral("All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF");
+// The first entry is the one the dialog starts with; the second names every
+// container the media layer's demuxers open (raw elementary streams, which
+// carry no length, are left out), the third lets anything be tried.
+const QString kFilter = QStringLiteral(
+    "All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF"
+    "|Video files|*.AVI;*.MPG;*.MPEG;*.VOB;*.TS;*.MTS;*.M2TS;*.M2T;*.ASF;*.WMV;*.MP4;*.M4V;*.MOV;*.3GP;*.3G2;"
+    "*.MKV;*.WEBM;*.FLV;*.OGV;*.OGG;*.DV;*.NUT;*.RM;*.RMVB;*.MXF;*.IVF;*.Y4M"
+    "|All files (*)|*");
 
 std::filesystem::path ToPath(const QString& file) { return QFile::encodeName(file).toStdString(); }
 
@@ -55,9 +65,11 @@ QString FromPath(const std::filesystem::path& file) {
 }
 
 // The cut's progress bar is ProgressBar1; its event pump is the application's.
+// The written share goes to `written`, as the bar itself only cycles.
 class ProgressBarView : public cut::CutProgress {
 public:
-    explicit ProgressBarView(toolkit::TProgressBar& bar) : bar_(bar) {}
+    ProgressBarView(toolkit::TProgressBar& bar, std::function<void(double)> written)
+        : bar_(bar), written_(std::move(written)) {}
     void Show() override {
         bar_.SetPosition(0);
         bar_.setVisible(true);
@@ -68,9 +80,11 @@ public:
     int Max() const override { return bar_.Max(); }
     void SetPosition(int position) override { bar_.SetPosition(position); }
     void Hide() override { bar_.setVisible(false); }
+    void Written(double fraction) override { written_(fraction); }
 
 private:
     toolkit::TProgressBar& bar_;
+    std::function<void(double)> written_;
 };
 
 
@@ -123,6 +137,22 @@ void TfrmMain::CreateControls() {
 
     TrackBar1 = new toolkit::TTrackBar(client);
     place(TrackBar1, "TrackBar1", 20, 360, 755, 41);
+
+    // The time labels sit in the free bands between the controls, in the
+    // window's own font, each wide enough for its longest text.
+    const auto timeLabel = [&](const char* name, int left, int top, int width) {
+        auto* label = new QLabel(client);
+        place(label, name, left, top, width, 14);
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    };
+    Label2 = timeLabel("Label2", 20, 317, 360);
+    Label3 = timeLabel("Label3", 412, 317, 360);
+    Label4 = timeLabel("Label4", 20, 405, 755);
+    Label5 = timeLabel("Label5", 20, 421, 755);
+    // The position shown follows the slider, also when a new range moves it.
+    connect(TrackBar1, &QSlider::valueChanged, this, &TfrmMain::ShowTimes);
+    connect(TrackBar1, &QSlider::rangeChanged, this, &TfrmMain::ShowTimes);
 
     BitBtn1 = new QPushButton(QIcon(QStringLiteral(":/velmora/scissors.png")), QStringLiteral("Cut"), client);
     place(BitBtn1, "BitBtn1", 358, 440, 75, 25);
@@ -206,6 +236,19 @@ void TfrmMain::RefreshPreviews() {
     Image2->LoadFromFile(second);
 }
 
+void TfrmMain::ShowTimes() {
+    const bool open = Detector != nullptr;
+    const toolkit::TTrackBar& slider = *TrackBar1;
+    Label2->setText(open ? times::StartText(slider.SelStart()) : QString());
+    Label3->setText(open ? times::EndText(slider.SelEnd()) : QString());
+    Label4->setText(open ? times::PositionText(slider.Position(), slider.Max()) : QString());
+    // A running cut's progress stays readable after its file is closed.
+    if (!cutText_.isEmpty())
+        Label5->setText(cutText_);
+    else
+        Label5->setText(open ? times::MarkedText(slider.SelStart(), slider.SelEnd()) : QString());
+}
+
 void TfrmMain::FormCreate(QObject*) {
     QString dir = QFileInfo(toolkit::Application().ExeName).absolutePath();
     if (!dir.endsWith(QLatin1Char('/')))
@@ -242,6 +285,7 @@ void TfrmMain::OpenMedia(const QString& path) {
     TrackBar1->SetMin(0);
     TrackBar1->SetSelStart(0);
     TrackBar1->SetSelEnd(0);
+    ShowTimes();
     const QString first = Preview(0, "Frame1.bmp");
     Image1->LoadFromFile(first);
     Image2->LoadFromFile(first);
@@ -255,6 +299,7 @@ void TfrmMain::Close1Click(QObject*) {
     Detector.reset();
     TrackBar1->SetSelStart(0);
     TrackBar1->SetSelEnd(0);
+    ShowTimes();
     ShowPlaceholder();
 }
 
@@ -268,6 +313,7 @@ void TfrmMain::actSelStrartExecute(QObject*) {
     TrackBar1->SetSelStart(TrackBar1->Position());
     if (TrackBar1->SelStart() > TrackBar1->SelEnd())
         TrackBar1->SetSelEnd(TrackBar1->SelStart());
+    ShowTimes();
     RefreshPreviews();
 }
 
@@ -277,6 +323,7 @@ void TfrmMain::actSelEndExecute(QObject*) {
     TrackBar1->SetSelEnd(TrackBar1->Position());
     if (TrackBar1->SelEnd() < TrackBar1->SelStart())
         TrackBar1->SetSelStart(TrackBar1->SelEnd());
+    ShowTimes();
     RefreshPreviews();
 }
 
@@ -292,16 +339,27 @@ void TfrmMain::BitBtn1Click(QObject*) {
     const media::REFTIME stop = TrackBar1->SelEnd();
     cut::CheckOutputFile(out, source);
 
+    // A cut run inside this one's wait shows its own figure, and this one's
+    // comes back when it returns.
+    const QString outerText = cutText_;
+    const int seconds = static_cast<int>(stop - start);
+    const auto showWritten = [this, seconds](double fraction) {
+        cutText_ = times::CuttingText(fraction, seconds);
+        ShowTimes();
+    };
     std::exception_ptr failure;
     ++cutsRunning_;
     try {
+        showWritten(0);
         cut::CutTimeline timeline = cut::BuildCutTimeline(source, start, stop);
-        ProgressBarView progress(*ProgressBar1);
+        ProgressBarView progress(*ProgressBar1, showWritten);
         cut::RenderCut(timeline, out, progress);
     } catch (...) {
         failure = std::current_exception();
     }
     --cutsRunning_;
+    cutText_ = outerText;
+    ShowTimes();
     // A close asked for during the cut happens now that the last cut is over,
     // after the user has seen how it ended.
     if (cutsRunning_ == 0 && closeRequested_) {
@@ -321,6 +379,11 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::OpenFile(const QString& path) {
+    const QString full = QFileInfo(path).absoluteFilePath();
+    toolkit::Application().Run([&] { OpenMedia(full); });
 }
 
 void TfrmMain::FormDropFiles(QObject*, const QStringList& files) {

@@ -38,6 +38,13 @@ public:
     toolkit::TImage* Image2;
     QLabel* Label1;
     toolkit::TTrackBar* TrackBar1;
+    // Times while a file is open: the start mark under Image1, the end mark
+    // under Image2, and under the slider its position against the length,
+    // then the marked length (or, while a cut runs, how far it has got).
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
     QPushButton* BitBtn1;
     toolkit::TProgressBar* ProgressBar1;
     QMenuBar* MainMenu1;
@@ -77,6 +84,9 @@ public:
     void BitBtn1Click(QObject* Sender);
     // A file dropped on the window opens as File > Open's choice does.
     void FormDropFiles(QObject* Sender, const QStringList& files);
+    // The file named on the command line opens, by its full path, as
+    // File > Open's choice does; an error is shown in the error box.
+    void OpenFile(const QString& path);
 
 protected:
     // While a cut renders, closing is put off until the cut has ended.
@@ -95,10 +105,13 @@ private:
     QString Preview(int second, const char* bitmapName);
     void RefreshPreviews();
     QString PlaceholderFile() const;
+    void ShowTimes();
 
     // Cuts in progress: a second cut can run inside the first one's wait.
     int cutsRunning_ = 0;
     bool closeRequested_ = false;
+    // The running cut's progress text; empty while none runs.
+    QString cutText_;
 };
 
 extern TfrmMain* frmMain;

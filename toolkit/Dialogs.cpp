@@ -4,20 +4,31 @@
 
 namespace toolkit {
 
-QString NameFilterAnyCase(const QString& filter) {
-    const qsizetype bar = filter.indexOf(QLatin1Char('|'));
-    QStringList patterns;
-    for (const QString& pattern : filter.mid(bar + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        QString anyCase;
-        for (const QChar c : pattern) {
-            if (c.isLetter() && c.toLower() != c.toUpper())
-                anyCase += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
-            else
-                anyCase += c;
-        }
-        patterns << anyCase;
+namespace {
+
+QString AnyCase(const QString& pattern) {
+    QString anyCase;
+    for (const QChar c : pattern) {
+        if (c.isLetter() && c.toLower() != c.toUpper())
+            anyCase += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
+        else
+            anyCase += c;
     }
-    return filter.left(bar) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    return anyCase;
+}
+
+} // namespace
+
+QStringList NameFiltersAnyCase(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            patterns << AnyCase(pattern);
+        entries << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return entries;
 }
 
 bool TFileDialog::Execute() {
@@ -37,7 +48,7 @@ std::optional<QStringList> TFileDialog::Show() const {
         // The description alone is shown, as the patterns spelled for every
         // letter case are no pleasure to read.
         dialog.setOption(QFileDialog::HideNameFilterDetails);
-        dialog.setNameFilter(NameFilterAnyCase(filter_));
+        dialog.setNameFilters(NameFiltersAnyCase(filter_));
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);

@@ -13,9 +13,10 @@ class QWidget;
 
 namespace toolkit {
 
-// Turns "Description|*.A;*.B" into a Qt name filter whose patterns match
-// names in any letter case, as on the file systems the patterns come from.
-QString NameFilterAnyCase(const QString& filter);
+// Turns "Description|*.A;*.B|Other|*.C" into Qt name filters, one an entry
+// in their order, whose patterns match names in any letter case, as on the
+// file systems the patterns come from.
+QStringList NameFiltersAnyCase(const QString& filter);
 
 class TFileDialog {
 public:

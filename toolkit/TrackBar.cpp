@@ -30,7 +30,9 @@ void TTrackBar::SetSelEnd(int value) {
 
 void TTrackBar::keyPressEvent(QKeyEvent* event) {
     const auto action = [event]() -> std::optional<SliderAction> {
-        if (event->modifiers() & ~Qt::KeypadModifier)
+        // Shift and Ctrl change nothing: left to QSlider, Up and Page Up
+        // with them would move towards the maximum.
+        if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier | Qt::ControlModifier))
             return std::nullopt;
         switch (event->key()) {
         case Qt::Key_Left:

@@ -30,7 +30,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     // The desktop slider's keys: Left/Up and Page Up towards the minimum,
-    // Right/Down and Page Down towards the maximum, Home and End to the ends.
+    // Right/Down and Page Down towards the maximum, Home and End to the ends,
+    // the same with Shift or Ctrl held.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

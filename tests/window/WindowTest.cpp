@@ -5,6 +5,7 @@
 #include "Picture.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 
 namespace fs = std::filesystem;
 
@@ -43,6 +44,14 @@ private:
 std::vector<ErrorBoxShown>& ErrorBoxes() {
     static std::vector<ErrorBoxShown> boxes;
     return boxes;
+}
+
+bool NameFilterMatches(const QString& filter, const QString& name) {
+    const QStringList patterns = filter.mid(filter.lastIndexOf(u'(') + 1).chopped(1).split(u' ');
+    for (const QString& pattern : patterns)
+        if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(name).hasMatch())
+            return true;
+    return false;
 }
 
 QImage PictureOf(const fs::path& file) {

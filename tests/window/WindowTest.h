@@ -24,6 +24,9 @@ struct ErrorBoxShown {
 // Every error box shown since the test began.
 std::vector<ErrorBoxShown>& ErrorBoxes();
 
+// Whether a Qt name filter ("Description (*.a *.b)") lets a file `name` through.
+bool NameFilterMatches(const QString& filter, const QString& name);
+
 // QImage of a picture file, for comparing what a preview shows.
 QImage PictureOf(const std::filesystem::path& file);
 

@@ -7,7 +7,9 @@
 #include "Fixtures.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace fs = std::filesystem;
@@ -76,6 +78,85 @@ TEST_F(Cut, WritesTheMarkedSegmentAndHidesTheBar) {
         EXPECT_EQ(position % 10, 0);
         EXPECT_GT(position, 0);  // stepped before every pump
     }
+}
+
+// What the band under the slider says while a cut runs: the percentage and
+// seconds written, never going back, of the segment's own length.
+struct CutFigure {
+    int percent;
+    int written;
+    QString of;
+};
+
+std::vector<CutFigure> CutFigures(const std::vector<QString>& texts) {
+    static const QRegularExpression pattern(QStringLiteral("^Cutting (\\d+) % \u2014 0:00:(\\d\\d) of (\\S+)$"));
+    std::vector<CutFigure> figures;
+    for (const QString& text : texts) {
+        const QRegularExpressionMatch match = pattern.match(text);
+        EXPECT_TRUE(match.hasMatch()) << text.toStdString();
+        if (match.hasMatch())
+            figures.push_back({match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3)});
+    }
+    return figures;
+}
+
+TEST_F(Cut, TheBandUnderTheSliderSaysHowFarTheSegmentIsWritten) {
+    Mark(1, 3);
+    ScriptSave({appDir_ / "segment.avi"});
+    std::vector<QString> shown;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { shown.push_back(main_->Label5->text()); });
+    sampler.start(0);
+    main_->BitBtn1->click();
+    sampler.stop();
+
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    const std::vector<CutFigure> figures = CutFigures(shown);
+    ASSERT_FALSE(figures.empty());
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        EXPECT_EQ(figures[i].of, QStringLiteral("0:00:02"));
+        EXPECT_LE(figures[i].percent, 100);
+        EXPECT_LE(figures[i].written, 2);
+        EXPECT_EQ(figures[i].written, figures[i].percent * 2 / 100);
+        if (i > 0) {
+            EXPECT_GE(figures[i].percent, figures[i - 1].percent);
+        }
+    }
+    EXPECT_EQ(main_->Label5->text(), QStringLiteral("Marked 0:00:02"));
+    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:01 / 0:00:04"));
+}
+
+TEST_F(Cut, ANestedCutShowsItsOwnFigureThenTheOuterOneComesBack) {
+    Mark(0, 2);
+    ScriptSave({appDir_ / "outer.avi", appDir_ / "inner.avi"});
+    std::vector<QString> shown;
+    QString afterInner;
+    bool nested = false;
+    onSave_ = [&] {
+        if (nested) return;
+        nested = true;
+        // The inner cut is of other marks, chosen while the outer one runs.
+        QTimer::singleShot(0, main_.get(), [&] {
+            Mark(1, 4);
+            main_->BitBtn1->click();
+            afterInner = main_->Label5->text();
+        });
+    };
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { shown.push_back(main_->Label5->text()); });
+    sampler.start(0);
+    main_->BitBtn1->click();
+    sampler.stop();
+
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    bool innerShown = false;
+    for (const CutFigure& figure : CutFigures(shown))
+        innerShown = innerShown || figure.of == QStringLiteral("0:00:03");
+    EXPECT_TRUE(innerShown);
+    const std::vector<CutFigure> outer = CutFigures({afterInner});
+    ASSERT_EQ(outer.size(), 1u);
+    EXPECT_EQ(outer[0].of, QStringLiteral("0:00:02"));
+    EXPECT_EQ(main_->Label5->text(), QStringLiteral("Marked 0:00:03"));
 }
 
 TEST_F(Cut, CancellingTheDialogWritesNothingAndSaysNothing) {

@@ -3,6 +3,10 @@
 #include "WindowTest.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QTimer>
 
 namespace fs = std::filesystem;
 using media::MEDIATYPE_Audio;
@@ -114,6 +118,38 @@ TEST_F(OpenClose, CancellingTheDialogChangesNothing) {
     EXPECT_EQ(main_->MediaFile, QStringLiteral("/clips/a.avi"));
     EXPECT_EQ(main_->OpenDialog1->FileName(), QStringLiteral("/clips/a.avi"));
     EXPECT_EQ(detector_->opened.size(), 1u);
+}
+
+TEST_F(OpenClose, TheOpenDialogStartsOnItsFirstEntryAndOffersEveryContainerThenAllFiles) {
+    // The real dialog, read and cancelled as soon as it is up.
+    QStringList filters, shown;
+    int selected = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        filters = dialog->nameFilters();
+        if (const auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+            for (int i = 0; i < types->count(); ++i) shown << types->itemText(i);
+            selected = types->currentIndex();
+        }
+        dialog->reject();
+    });
+    poll.start(10);
+    main_->Open1->trigger();
+    poll.stop();
+
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("All supportet files"), QStringLiteral("Video files"),
+                                  QStringLiteral("All files (*)")}));
+    EXPECT_EQ(selected, 0);
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_EQ(filters[0], toolkit::NameFiltersAnyCase(QStringLiteral("All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF"))[0]);
+    for (const char* name : {"a.avi", "b.MPG", "c.mpeg", "d.VOB", "e.ts", "f.MTS", "g.m2ts", "h.asf", "i.WMV", "j.mp4",
+                             "k.M4V", "l.mov", "m.3gp", "n.MKV", "o.webm", "p.flv", "q.ogv", "r.Ogg"})
+        EXPECT_TRUE(NameFilterMatches(filters[1], QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(NameFilterMatches(filters[1], QStringLiteral("notes.txt")));
+    EXPECT_TRUE(NameFilterMatches(filters[2], QStringLiteral("notes.txt")));
+    EXPECT_EQ(main_->windowTitle(), QStringLiteral("Velmora"));
 }
 
 TEST_F(OpenClose, CancellingTheFirstOpenCreatesNoDetector) {

@@ -7,6 +7,7 @@
 #include <QAction>
 
 #include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -44,6 +45,65 @@ TEST_F(RealDetector, OpenAndMarksShowTheExactFrames) {
     EXPECT_LT(fixtures::MeanAbsDiff(Rgb24(main_->Image1->Picture()), first), 6);
     EXPECT_LT(fixtures::MeanAbsDiff(Rgb24(main_->Image2->Picture()), fixtures::ReferenceFrameRgb24(clip, 3, 360, 270)),
               6);
+}
+
+// Every container the open dialog's video entry promises opens with its
+// length, each from a file of its own kind.
+TEST_F(RealDetector, EveryContainerOfTheDialogsVideoEntryOpens) {
+    const std::string clip = "-f lavfi -i testsrc2=s=64x48:r=25:d=1 ";
+    const std::map<QString, std::string> recipes = {
+        {"AVI", "-c:v mpeg4"},
+        {"MPG", "-c:v mpeg1video -f mpeg"},
+        {"MPEG", "-c:v mpeg1video -f mpeg"},
+        {"VOB", "-c:v mpeg2video -f vob"},
+        {"TS", "-c:v mpeg2video -f mpegts"},
+        {"MTS", "-c:v mpeg2video -f mpegts -mpegts_m2ts_mode 1"},
+        {"M2TS", "-c:v libx264 -f mpegts -mpegts_m2ts_mode 1"},
+        {"M2T", "-c:v mpeg2video -f mpegts"},
+        {"ASF", "-c:v wmv2 -f asf"},
+        {"WMV", "-c:v wmv2 -f asf"},
+        {"MP4", "-c:v libx264 -f mp4"},
+        {"M4V", "-c:v mpeg4 -f mp4"},
+        {"MOV", "-c:v mpeg4 -f mov"},
+        {"3GP", "-c:v mpeg4 -f 3gp"},
+        {"3G2", "-c:v mpeg4 -f 3g2"},
+        {"MKV", "-c:v mpeg4 -f matroska"},
+        {"WEBM", "-c:v libvpx -f webm"},
+        {"FLV", "-c:v flv -f flv"},
+        {"OGV", "-c:v libtheora -f ogg"},
+        {"OGG", "-c:v libtheora -f ogg"},
+        {"NUT", "-c:v mpeg4 -f nut"},
+        {"RM", "-c:v rv20 -f rm"},
+        {"RMVB", "-c:v rv20 -f rm"},
+        {"MXF", "-c:v mpeg2video -f mxf"},
+        {"IVF", "-c:v libvpx -f ivf"},
+        {"Y4M", "-pix_fmt yuv420p -f yuv4mpegpipe"},
+    };
+    const QStringList entries = main_->OpenDialog1->Filter().split(u'|');
+    ASSERT_GE(entries.size(), 4);
+    ASSERT_EQ(entries[2], QStringLiteral("Video files"));
+    for (const QString& pattern : entries[3].split(u';')) {
+        const QString extension = pattern.mid(2);
+        SCOPED_TRACE(extension.toStdString());
+        std::string args;
+        if (extension == QStringLiteral("DV"))
+            args = "-f lavfi -i testsrc2=s=720x576:r=25:d=1 -pix_fmt yuv420p -c:v dvvideo -f dv";
+        else if (const auto recipe = recipes.find(extension); recipe != recipes.end())
+            args = clip + recipe->second;
+        else {
+            ADD_FAILURE() << "no fixture for this container";
+            continue;
+        }
+        const fs::path file = fixtures::Make("container." + extension.toLower().toStdString(), args);
+        ErrorBoxes().clear();
+        // A file without video would keep the previous one's length.
+        main_->VideoLength = 0;
+        OpenThroughMenu(QString::fromStdString(file.string()));
+        EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+        EXPECT_GT(main_->VideoLength, 0.5);
+        EXPECT_LT(main_->VideoLength, 1.5);
+        main_->Close1->trigger();
+    }
 }
 
 TEST_F(RealDetector, AnEmptyFileIsReportedOnceWithItsPath) {

@@ -11,7 +11,6 @@
 
 #include "Fixtures.h"
 
-#include <QRegularExpression>
 #include <QTest>
 
 #include <fstream>
@@ -113,18 +112,21 @@ TEST_F(PictureLoading, AFailedLoadKeepsThePreviousPictureAndSaysWhy) {
     }
 }
 
-TEST(TrackBar, KeysMoveAsOnTheDesktopSlider) {
+TEST(TrackBar, KeysMoveAsOnTheDesktopSliderAlsoWithShiftOrCtrl) {
     const struct {
         Qt::Key key;
         int position;
     } cases[] = {{Qt::Key_Right, 6}, {Qt::Key_Down, 6},     {Qt::Key_Left, 4}, {Qt::Key_Up, 4},
                  {Qt::Key_PageDown, 7}, {Qt::Key_PageUp, 3}, {Qt::Key_Home, 0}, {Qt::Key_End, 10}};
-    for (const auto& c : cases) {
-        toolkit::TTrackBar slider;
-        slider.SetPosition(5);
-        QTest::keyClick(&slider, c.key);
-        EXPECT_EQ(slider.Position(), c.position) << c.key;
-    }
+    const Qt::KeyboardModifiers modifiers[] = {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier,
+                                               Qt::ShiftModifier | Qt::ControlModifier, Qt::KeypadModifier};
+    for (const Qt::KeyboardModifiers modifier : modifiers)
+        for (const auto& c : cases) {
+            toolkit::TTrackBar slider;
+            slider.SetPosition(5);
+            QTest::keyClick(&slider, c.key, modifier);
+            EXPECT_EQ(slider.Position(), c.position) << c.key << " with " << modifier.toInt();
+        }
 }
 
 TEST(TrackBar, DrawsTheSelectionBandOnlyWhileAMarkIsSet) {
@@ -164,20 +166,23 @@ TEST(ProgressBar, StepsByTenAndStartsOverPastTheMaximum) {
     EXPECT_EQ(bar.Position(), 0);
 }
 
-TEST(OpenDialogFilter, MatchesItsPatternsInAnyLetterCase) {
-    const QString filter = toolkit::NameFilterAnyCase(QStringLiteral("All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF"));
-    ASSERT_TRUE(filter.startsWith(QStringLiteral("All supportet files (")));
-    const QStringList patterns = filter.mid(filter.indexOf(u'(') + 1).chopped(1).split(u' ');
-    const auto matches = [&](const QString& name) {
-        for (const QString& pattern : patterns)
-            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(name).hasMatch())
-                return true;
-        return false;
-    };
-    for (const char* name : {"clip.avi", "CLIP.AVI", "Clip.Mpg", "movie.mpeg", "talk.ASF", "x.aSf"})
-        EXPECT_TRUE(matches(QString::fromLatin1(name))) << name;
-    for (const char* name : {"clip.mp4", "clip.avi.txt", "avi", "clip.mpe"})
-        EXPECT_FALSE(matches(QString::fromLatin1(name))) << name;
+TEST(OpenDialogFilter, GivesOneEntryAPairMatchingItsPatternsInAnyLetterCase) {
+    const QStringList filters = toolkit::NameFiltersAnyCase(
+        QStringLiteral("All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF|Video files|*.MP4;*.M2TS|All files (*)|*"));
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_TRUE(filters[0].startsWith(QStringLiteral("All supportet files (")));
+    EXPECT_TRUE(filters[1].startsWith(QStringLiteral("Video files (")));
+    EXPECT_EQ(filters[2], QStringLiteral("All files (*) (*)"));
+    const struct {
+        int entry;
+        const char* name;
+        bool matched;
+    } cases[] = {{0, "clip.avi", true},     {0, "CLIP.AVI", true},  {0, "Clip.Mpg", true},      {0, "movie.mpeg", true},
+                 {0, "talk.ASF", true},     {0, "x.aSf", true},     {0, "clip.mp4", false},     {0, "clip.avi.txt", false},
+                 {0, "avi", false},         {0, "clip.mpe", false}, {1, "phone.mp4", true},     {1, "CAM.M2TS", true},
+                 {1, "clip.avi", false},    {1, "x.m2t", false},    {2, "anything.txt", true}, {2, "noextension", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(NameFilterMatches(filters[c.entry], QString::fromLatin1(c.name)), c.matched) << c.entry << " " << c.name;
 }
 
 TEST(FileDialog, RemembersTheLastConfirmedPathAndTakesTheFirstOfSeveral) {

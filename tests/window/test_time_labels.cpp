@@ -1,0 +1,131 @@
+// The times around the slider: their texts, and the labels through open,
+// marks, slider moves and close.
+
+#include "WindowTest.h"
+
+#include "TimeLabels.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+
+#include <limits>
+
+namespace {
+
+TEST(TimeText, ShowsWholeSecondsAsHoursMinutesAndSeconds) {
+    const struct {
+        int seconds;
+        const char* text;
+    } cases[] = {{0, "0:00:00"},     {9, "0:00:09"},       {59, "0:00:59"},       {60, "0:01:00"},
+                 {83, "0:01:23"},    {3599, "0:59:59"},    {3600, "1:00:00"},     {2412, "0:40:12"},
+                 {36000, "10:00:00"}, {360000, "100:00:00"}, {-5, "0:00:00"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(times::Clock(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
+
+    EXPECT_EQ(times::StartText(83), QStringLiteral("Start 0:01:23"));
+    EXPECT_EQ(times::EndText(125), QStringLiteral("End 0:02:05"));
+    EXPECT_EQ(times::PositionText(100, 2412), QStringLiteral("0:01:40 / 0:40:12"));
+    EXPECT_EQ(times::MarkedText(83, 125), QStringLiteral("Marked 0:00:42"));
+}
+
+TEST(TimeText, CuttingRoundsBothFiguresDownAndStaysWithinTheSegment) {
+    const struct {
+        double fraction;
+        int seconds;
+        const char* text;
+    } cases[] = {
+        {0.42, 30, "Cutting 42 % \u2014 0:00:12 of 0:00:30"},
+        {0.0, 30, "Cutting 0 % \u2014 0:00:00 of 0:00:30"},
+        // 0.29 * 100 is 28.999... in doubles.
+        {0.29, 100, "Cutting 29 % \u2014 0:00:29 of 0:01:40"},
+        {0.999, 3600, "Cutting 99 % \u2014 0:59:56 of 1:00:00"},
+        {1.0, 30, "Cutting 100 % \u2014 0:00:30 of 0:00:30"},
+        {1.5, 30, "Cutting 100 % \u2014 0:00:30 of 0:00:30"},
+        {-0.1, 30, "Cutting 0 % \u2014 0:00:00 of 0:00:30"},
+        {std::numeric_limits<double>::quiet_NaN(), 30, "Cutting 0 % \u2014 0:00:00 of 0:00:30"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(times::CuttingText(c.fraction, c.seconds), QString::fromUtf8(c.text)) << c.fraction;
+}
+
+class TimeLabels : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        CreateWindows();
+    }
+
+    // Start, end, position / length, marked length.
+    std::vector<QString> Shown() const {
+        return {main_->Label2->text(), main_->Label3->text(), main_->Label4->text(), main_->Label5->text()};
+    }
+    static std::vector<QString> Texts(const char* start, const char* end, const char* position, const char* marked) {
+        return {QString::fromUtf8(start), QString::fromUtf8(end), QString::fromUtf8(position), QString::fromUtf8(marked)};
+    }
+};
+
+TEST_F(TimeLabels, FollowOpenMarksSliderAndCloseAndStayOutOfTheControlsWay) {
+    EXPECT_EQ(Shown(), Texts("", "", "", ""));
+
+    detector_->streams = {{media::MEDIATYPE_Video, 2412.7}};
+    OpenThroughMenu(QStringLiteral("/clips/recording.mp4"));
+    ASSERT_TRUE(ErrorBoxes().empty());
+    EXPECT_EQ(Shown(), Texts("Start 0:00:00", "End 0:00:00", "0:00:00 / 0:40:12", "Marked 0:00:00"));
+
+    toolkit::TTrackBar& slider = *main_->TrackBar1;
+    slider.SetPosition(125);
+    EXPECT_EQ(Shown(), Texts("Start 0:00:00", "End 0:00:00", "0:02:05 / 0:40:12", "Marked 0:00:00"));
+    main_->actSelEnd->trigger();
+    slider.SetPosition(83);
+    main_->actSelStrart->trigger();
+    EXPECT_EQ(Shown(), Texts("Start 0:01:23", "End 0:02:05", "0:01:23 / 0:40:12", "Marked 0:00:42"));
+    // The end follows a start put past it.
+    slider.SetPosition(2000);
+    main_->actSelStrart->trigger();
+    EXPECT_EQ(Shown(), Texts("Start 0:33:20", "End 0:33:20", "0:33:20 / 0:40:12", "Marked 0:00:00"));
+
+    // A shorter file clamps the position, and the label with it.
+    detector_->streams = {{media::MEDIATYPE_Video, 20.5}};
+    OpenThroughMenu(QStringLiteral("/clips/short.mov"));
+    EXPECT_EQ(Shown(), Texts("Start 0:00:00", "End 0:00:00", "0:00:20 / 0:00:20", "Marked 0:00:00"));
+
+    main_->Close1->trigger();
+    EXPECT_EQ(Shown(), Texts("", "", "", ""));
+    slider.SetPosition(5);
+    main_->actSelEnd->trigger();
+    EXPECT_EQ(Shown(), Texts("", "", "", ""));
+
+    // Same font family as the window, and clear of every control of the
+    // window's layout, which keep their places.
+    const QWidget* client = main_->centralWidget();
+    const QWidget* controls[] = {main_->Image1,   main_->Image2,  main_->Label1,
+                                 main_->TrackBar1, main_->BitBtn1, main_->ProgressBar1};
+    for (const QLabel* label : {main_->Label2, main_->Label3, main_->Label4, main_->Label5}) {
+        EXPECT_EQ(label->parentWidget(), client);
+        EXPECT_EQ(label->font().family(), main_->font().family()) << label->objectName().toStdString();
+        EXPECT_FALSE(label->font().bold());
+        EXPECT_TRUE(client->rect().contains(label->geometry()));
+        for (const QWidget* control : controls)
+            EXPECT_FALSE(label->geometry().intersects(control->geometry()))
+                << label->objectName().toStdString() << " over " << control->objectName().toStdString();
+    }
+    EXPECT_EQ(main_->TrackBar1->geometry(), QRect(20, 360, 755, 41));
+    EXPECT_EQ(client->size(), QSize(792, 504));
+}
+
+TEST_F(TimeLabels, FitTheirLongestTextsInTheirOwnWidth) {
+    detector_->streams = {{media::MEDIATYPE_Video, 360000.0}};
+    OpenThroughMenu(QStringLiteral("/clips/long.mkv"));
+    main_->TrackBar1->SetPosition(359999);
+    main_->actSelEnd->trigger();
+    for (const QLabel* label : {main_->Label2, main_->Label3, main_->Label4, main_->Label5}) {
+        const QFontMetrics metrics(label->font());
+        EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width()) << label->text().toStdString();
+        EXPECT_LE(metrics.height(), label->height());
+    }
+    const QFontMetrics metrics(main_->Label5->font());
+    EXPECT_LE(metrics.horizontalAdvance(times::CuttingText(0.999, 359999)), main_->Label5->width());
+}
+
+} // namespace
