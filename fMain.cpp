@@ -138,8 +138,19 @@ void TfrmMain::CreateControls() {
     TrackBar1 = new toolkit::TTrackBar(client);
     place(TrackBar1, "TrackBar1", 20, 360, 755, 41);
 
+    BitBtn1 = new QPushButton(QIcon(QStringLiteral(":/velmora/scissors.png")), QStringLiteral("Cut"), client);
+    place(BitBtn1, "BitBtn1", 358, 440, 75, 25);
+    BitBtn1->setIconSize(QSize(16, 16));
+    toolkit::ConnectHandler(BitBtn1, &QPushButton::clicked, this, &TfrmMain::BitBtn1Click);
+
+    ProgressBar1 = new toolkit::TProgressBar(client);
+    place(ProgressBar1, "ProgressBar1", 24, 480, 745, 16);
+    ProgressBar1->setVisible(false);
+
     // The time labels sit in the free bands between the controls, in the
-    // window's own font, each wide enough for its longest text.
+    // window's own font, each wide enough for its longest text. Made after
+    // the controls, they leave the focus chain running from the slider
+    // straight to the button.
     const auto timeLabel = [&](const char* name, int left, int top, int width) {
         auto* label = new QLabel(client);
         place(label, name, left, top, width, 14);
@@ -153,15 +164,6 @@ void TfrmMain::CreateControls() {
     // The position shown follows the slider, also when a new range moves it.
     connect(TrackBar1, &QSlider::valueChanged, this, &TfrmMain::ShowTimes);
     connect(TrackBar1, &QSlider::rangeChanged, this, &TfrmMain::ShowTimes);
-
-    BitBtn1 = new QPushButton(QIcon(QStringLiteral(":/velmora/scissors.png")), QStringLiteral("Cut"), client);
-    place(BitBtn1, "BitBtn1", 358, 440, 75, 25);
-    BitBtn1->setIconSize(QSize(16, 16));
-    toolkit::ConnectHandler(BitBtn1, &QPushButton::clicked, this, &TfrmMain::BitBtn1Click);
-
-    ProgressBar1 = new toolkit::TProgressBar(client);
-    place(ProgressBar1, "ProgressBar1", 24, 480, 745, 16);
-    ProgressBar1->setVisible(false);
 
     setTabOrder(TrackBar1, BitBtn1);
     setTabOrder(BitBtn1, ProgressBar1);

@@ -38,6 +38,8 @@ public:
     toolkit::TImage* Image2;
     QLabel* Label1;
     toolkit::TTrackBar* TrackBar1;
+    QPushButton* BitBtn1;
+    toolkit::TProgressBar* ProgressBar1;
     // Times while a file is open: the start mark under Image1, the end mark
     // under Image2, and under the slider its position against the length,
     // then the marked length (or, while a cut runs, how far it has got).
@@ -45,8 +47,6 @@ public:
     QLabel* Label3;
     QLabel* Label4;
     QLabel* Label5;
-    QPushButton* BitBtn1;
-    toolkit::TProgressBar* ProgressBar1;
     QMenuBar* MainMenu1;
     QList<QIcon> ImageList1;
     std::unique_ptr<toolkit::TOpenDialog> OpenDialog1;

@@ -191,4 +191,31 @@ TEST_F(RealWindow, OpenMarkAndCutWithKeysAndMouse) {
     EXPECT_TRUE(app.WaitForExit(30s)) << "the program did not end on File > Exit";
 }
 
+TEST_F(RealWindow, OpensTheFileNamedOnTheCommandLine) {
+    const fs::path source = fixtures::Make(
+        "e2e-argument.mp4", "-f lavfi -i testsrc2=s=320x240:r=25:d=4 -c:v libx264 -pix_fmt yuv420p -g 50");
+    const fs::path frame1 = fs::path(VELMORA_EXE).parent_path() / "Frame1.bmp";
+    fs::remove(frame1);
+
+    Process app({VELMORA_EXE, source.string(), "--extra", "more.avi"},
+                {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"}, dir_ / "velmora.log");
+    ASSERT_TRUE(app.Started());
+    const std::string window = WaitForWindow("^Velmora - ");
+    ASSERT_FALSE(window.empty()) << "the main window did not open the file";
+    EXPECT_EQ(X("getwindowname " + window), "Velmora - " + source.string());
+    const auto first = fixtures::ReferenceFrameRgb24(source, 0, 360, 270);
+    EXPECT_TRUE(Eventually([&] { return fixtures::MeanAbsDiff(BitmapRgb24(frame1), first) < 6; }, 30s))
+        << "the previews do not show the first frame";
+
+    std::string log;
+    fixtures::Run("cat " + fixtures::Quote((dir_ / "velmora.log").string()), &log);
+    EXPECT_NE(log.find("Velmora: extra arguments ignored: --extra more.avi"), std::string::npos) << log;
+
+    X("windowfocus --sync " + window);
+    X("key --clearmodifiers alt+f");
+    std::this_thread::sleep_for(300ms);
+    X("key x");
+    EXPECT_TRUE(app.WaitForExit(30s)) << "the program did not end on File > Exit";
+}
+
 } // namespace
