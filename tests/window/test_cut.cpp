@@ -49,6 +49,18 @@ protected:
         });
     }
 
+    // Clicks "Cut"; returns what the band under the slider said whenever
+    // events were handled during the cut.
+    std::vector<QString> ClickCutReadingTheBand() {
+        std::vector<QString> shown;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] { shown.push_back(main_->Label5->text()); });
+        sampler.start(0);
+        main_->BitBtn1->click();
+        sampler.stop();
+        return shown;
+    }
+
     static std::string Frames(const fs::path& avi) { return fixtures::Probe(avi, "v:0", "stream=nb_read_frames", true); }
 
     fs::path source_;
@@ -103,12 +115,7 @@ std::vector<CutFigure> CutFigures(const std::vector<QString>& texts) {
 TEST_F(Cut, TheBandUnderTheSliderSaysHowFarTheSegmentIsWritten) {
     Mark(1, 3);
     ScriptSave({appDir_ / "segment.avi"});
-    std::vector<QString> shown;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { shown.push_back(main_->Label5->text()); });
-    sampler.start(0);
-    main_->BitBtn1->click();
-    sampler.stop();
+    const std::vector<QString> shown = ClickCutReadingTheBand();
 
     ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
     const std::vector<CutFigure> figures = CutFigures(shown);
@@ -129,7 +136,6 @@ TEST_F(Cut, TheBandUnderTheSliderSaysHowFarTheSegmentIsWritten) {
 TEST_F(Cut, ANestedCutShowsItsOwnFigureThenTheOuterOneComesBack) {
     Mark(0, 2);
     ScriptSave({appDir_ / "outer.avi", appDir_ / "inner.avi"});
-    std::vector<QString> shown;
     QString afterInner;
     bool nested = false;
     onSave_ = [&] {
@@ -142,11 +148,7 @@ TEST_F(Cut, ANestedCutShowsItsOwnFigureThenTheOuterOneComesBack) {
             afterInner = main_->Label5->text();
         });
     };
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { shown.push_back(main_->Label5->text()); });
-    sampler.start(0);
-    main_->BitBtn1->click();
-    sampler.stop();
+    const std::vector<QString> shown = ClickCutReadingTheBand();
 
     ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
     bool innerShown = false;
