@@ -11,6 +11,7 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    media::ReopenStandardDescriptors();
     // The program takes no arguments, Qt's own included.
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication qtApplication(qtArgc, argv);

@@ -26,6 +26,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 TfrmMain* frmMain = nullptr;
 
@@ -235,7 +236,12 @@ void TfrmMain::OpenMedia(const QString& path) {
         // A detector that failed on this file is never called again: the
         // window goes back to its idle look, then the error is shown once.
         const std::exception_ptr error = std::current_exception();
-        Close1Click(this);
+        try {
+            Close1Click(this);
+        } catch (...) {
+            // A missing placeholder was reported at start-up; the reason
+            // the file failed is the news.
+        }
         std::rethrow_exception(error);
     }
     TrackBar1->SetMax(media::SliderMaxFor(VideoLength));
@@ -293,11 +299,12 @@ void TfrmMain::BitBtn1Click(QObject*) {
     cut::CheckOutputFile(out, source);
 
     std::exception_ptr failure;
+    std::optional<cut::CutOutcome> outcome;
     ++cutsRunning_;
     try {
         cut::CutTimeline timeline = cut::BuildCutTimeline(source, start, stop);
         ProgressBarView progress(*ProgressBar1);
-        cut::RenderCut(timeline, out, progress);
+        outcome = cut::RenderCut(timeline, out, progress);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -312,6 +319,8 @@ void TfrmMain::BitBtn1Click(QObject*) {
     }
     if (failure)
         std::rethrow_exception(failure);
+    if (outcome->Shortened())
+        toolkit::Application().ShowInformation(QString::fromStdString(cut::ShortenedNotice(*outcome)));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

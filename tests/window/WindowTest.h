@@ -24,6 +24,9 @@ struct ErrorBoxShown {
 // Every error box shown since the test began.
 std::vector<ErrorBoxShown>& ErrorBoxes();
 
+// Every information box shown since the test began.
+std::vector<ErrorBoxShown>& InformationBoxes();
+
 // QImage of a picture file, for comparing what a preview shows.
 QImage PictureOf(const std::filesystem::path& file);
 
