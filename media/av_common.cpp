@@ -109,7 +109,6 @@ InputFormatPtr OpenProbing(const std::filesystem::path& file, Interrupter& inter
     return input;
 }
 
-
 // The JPEG pixel formats are the plain ones at full range; libswscale
 // wants them named so (and complains otherwise).
 std::pair<AVPixelFormat, bool> PlainFormat(AVPixelFormat format) {
