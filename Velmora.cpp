@@ -14,6 +14,7 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    media::ReopenStandardDescriptors();
     // The only argument is a file to open (Qt's own options are not taken).
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication qtApplication(qtArgc, argv);

@@ -28,6 +28,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 
 TfrmMain* frmMain = nullptr;
@@ -280,7 +281,12 @@ void TfrmMain::OpenMedia(const QString& path) {
         // A detector that failed on this file is never called again: the
         // window goes back to its idle look, then the error is shown once.
         const std::exception_ptr error = std::current_exception();
-        Close1Click(this);
+        try {
+            Close1Click(this);
+        } catch (...) {
+            // A missing placeholder was reported at start-up; the reason
+            // the file failed is the news.
+        }
         std::rethrow_exception(error);
     }
     TrackBar1->SetMax(media::SliderMaxFor(VideoLength));
@@ -350,12 +356,13 @@ void TfrmMain::BitBtn1Click(QObject*) {
         ShowTimes();
     };
     std::exception_ptr failure;
+    std::optional<cut::CutOutcome> outcome;
     ++cutsRunning_;
     try {
         showWritten(0);
         cut::CutTimeline timeline = cut::BuildCutTimeline(source, start, stop);
         ProgressBarView progress(*ProgressBar1, showWritten);
-        cut::RenderCut(timeline, out, progress);
+        outcome = cut::RenderCut(timeline, out, progress);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -372,6 +379,8 @@ void TfrmMain::BitBtn1Click(QObject*) {
     }
     if (failure)
         std::rethrow_exception(failure);
+    if (outcome->Shortened())
+        toolkit::Application().ShowInformation(QString::fromStdString(cut::ShortenedNotice(*outcome)));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

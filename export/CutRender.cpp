@@ -4,6 +4,7 @@
 #include "RenderEngine.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace cut {
 
@@ -59,15 +60,21 @@ void BuildGraph(RenderReferences& r, const std::filesystem::path& out) {
                                         nullptr, 0);
     r.control = Need(std::dynamic_pointer_cast<media::IMediaControl>(r.graph), "the graph's control");
     r.events = Need(std::dynamic_pointer_cast<media::IMediaEvent>(r.graph), "the graph's events");
-    r.seeking = std::dynamic_pointer_cast<media::IMediaSeeking>(r.graph);
+    r.seeking = Need(std::dynamic_pointer_cast<media::IMediaSeeking>(r.graph), "the graph's position");
 }
 
-// Stops the graph and hides the bar when the wait loop is left by an error.
+// Stops the graph and hides the bar when the wait loop is left by an error,
+// also when the graph cannot even start.
 class RunningGraph {
 public:
     RunningGraph(media::IMediaControl& control, CutProgress& progress) : control_(control), progress_(progress) {
         progress_.Show();
-        control_.Run();
+        try {
+            control_.Run();
+        } catch (...) {
+            End();
+            throw;
+        }
     }
     ~RunningGraph() { End(); }
     void End() {
@@ -92,22 +99,33 @@ double Fraction(const media::IMediaSeeking& seeking) {
 
 } // namespace
 
-void RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress) {
+CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress) {
+    CutOutcome outcome;
+    media::REFTIME start = 0;
+    cut.video.clip->GetStartStop2(start, outcome.asked);
     RenderReferences references(cut);
     AsCutError([&] { BuildGraph(references, out); });
+    references.seeking->GetDuration(outcome.length);
 
     long code = 0;
-    RunningGraph running(*references.control, progress);
+    std::optional<RunningGraph> running;
+    AsCutError([&] { running.emplace(*references.control, progress); });
     do {
         references.events->WaitForCompletion(100, code);
-        if (references.seeking) progress.Written(Fraction(*references.seeking));
+        progress.Written(Fraction(*references.seeking));
         progress.StepIt();
         progress.ProcessMessages();
         if (progress.Position() == progress.Max()) progress.SetPosition(0);
     } while (code == 0);
-    running.End();
+    running->End();
 
     if (code != media::EC_COMPLETE) throw CutError("The cut failed: " + references.events->GetErrorText());
+    return outcome;
+}
+
+std::string ShortenedNotice(const CutOutcome& outcome) {
+    return "The media file ends before the marked end: the cut holds " + media::SecondsText(outcome.length) +
+           " s, up to the file's real end, not " + media::SecondsText(outcome.asked) + " s.";
 }
 
 } // namespace cut

@@ -5,6 +5,7 @@
 #include "CutTimeline.h"
 
 #include <filesystem>
+#include <string>
 
 namespace cut {
 
@@ -39,11 +40,24 @@ private:
     int position_ = 0;
 };
 
+// How long the finished cut is, against how long its marks asked for: a
+// segment reaching past the media file's end is cut up to that end.
+struct CutOutcome {
+    media::REFTIME asked = 0;
+    media::REFTIME length = 0;
+    bool Shortened() const { return length < asked; }
+};
+
 // Renders `cut` into `out` and releases every reference of `cut`. The bar is
 // shown at 0, stepped after each wait of at most 100 ms and wrapped at its
 // maximum, and hidden once the render ends. `out` is replaced only by a
-// complete file. Throws CutError saying why when the cut fails; the bar is
-// hidden then too.
-void RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress);
+// complete file. Throws CutError saying why when the cut fails, before
+// anything is rendered when `out` cannot take the file (a folder, a FIFO or
+// device) or the segment lies past the file's end; the bar is hidden then
+// too. An error thrown by `progress` passes unchanged, the render stopped.
+CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress);
+
+// What the user is told after a shortened cut.
+std::string ShortenedNotice(const CutOutcome& outcome);
 
 } // namespace cut

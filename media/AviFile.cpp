@@ -3,45 +3,157 @@
 #include "av_common.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace media {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// A new, empty file of our own beside `target`, so that the rename into
-// place stays on one file system. It takes the target's permissions when
-// the target exists.
-std::filesystem::path MakeTemporary(const std::filesystem::path& target) {
-    std::string leaf = target.filename().string();
-    leaf.insert(leaf.begin(), '.');
-    leaf.append(".XXXXXX");
-    std::string name = (target.parent_path() / leaf).string();
-    const int fd = mkstemp(name.data());
-    if (fd < 0) throw MediaError("Cannot write " + target.string() + ": " + std::strerror(errno));
-    struct stat existing {};
-    fchmod(fd, stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644);
-    close(fd);
-    return name;
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
+MediaError CannotWrite(const fs::path& file, const std::string& why) {
+    return MediaError("Cannot write " + file.string() + ": " + why);
 }
+
+std::string KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The file under construction, beside the target so that putting it in
+// place stays on one file system. Unnamed (O_TMPFILE) where the file system
+// allows it, so that not even a crash or a power cut leaves it behind;
+// elsewhere under a hidden name that every path but success removes.
+class TemporaryFile {
+public:
+    TemporaryFile(const fs::path& target, const fs::path& shownName) : target_(target), shownName_(shownName) {
+        const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        // The muxer reopens the file by its /proc name, which must exist.
+        if (fd_ >= 0 && access(ProcPath(fd_).c_str(), F_OK) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0) fd_ = CreateHidden([](const fs::path& name) {
+            return open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        });
+    }
+    ~TemporaryFile() {
+        if (!placed_ && !name_.empty()) unlink(name_.c_str());
+        close(fd_);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    std::string Url() const { return "file:" + (name_.empty() ? ProcPath(fd_) : name_.string()); }
+
+    // A replaced file's permissions carry over; a new one has those the
+    // umask gave at creation.
+    void PutInPlace() {
+        struct stat replaced {};
+        if (stat(target_.c_str(), &replaced) == 0 && fchmod(fd_, replaced.st_mode & 07777) != 0)
+            throw CannotWrite(shownName_, std::strerror(errno));
+        if (name_.empty()) {
+            // A new target gets its name in one step; an existing one is
+            // replaced by a rename from a hidden name.
+            const std::string unnamed = ProcPath(fd_);
+            if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                placed_ = true;
+                return;
+            }
+            if (errno != EEXIST) throw CannotWrite(shownName_, std::strerror(errno));
+            CreateHidden([&](const fs::path& name) {
+                return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            });
+        }
+        if (rename(name_.c_str(), target_.c_str()) != 0) throw CannotWrite(shownName_, std::strerror(errno));
+        placed_ = true;
+    }
+
+private:
+    // ".<target's name>.XXXXXX" beside the target, the name shortened so
+    // that the whole always fits in a file name. `make` returns -1 with
+    // errno set when it fails.
+    template <class Make>
+    int CreateHidden(Make make) {
+        std::string leaf = target_.filename().string();
+        leaf.resize(std::min<std::size_t>(leaf.size(), NAME_MAX - 8));
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::mt19937 random{std::random_device{}()};
+        std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string suffix(6, ' ');
+            for (char& c : suffix) c = kLetters[letter(random)];
+            const fs::path name = target_.parent_path() / ("." + leaf + "." + suffix);
+            const int result = make(name);
+            if (result >= 0) {
+                name_ = name;
+                return result;
+            }
+            if (errno != EEXIST) break;
+        }
+        throw CannotWrite(shownName_, std::strerror(errno));
+    }
+
+    fs::path target_;
+    fs::path shownName_;  // as the user named it
+    int fd_ = -1;
+    fs::path name_;  // empty while unnamed
+    bool placed_ = false;
+};
 
 } // namespace
 
+fs::path OutputTarget(const fs::path& file) {
+    if (!file.has_filename() || file.filename() == "." || file.filename() == "..")
+        throw CannotWrite(file, "it names a folder");
+    fs::path target = file;
+    for (int links = 0;; ++links) {
+        struct stat found {};
+        if (lstat(target.c_str(), &found) != 0) {
+            if (errno == ENOENT) return target;  // a new file
+            throw CannotWrite(file, std::strerror(errno));
+        }
+        if (S_ISLNK(found.st_mode)) {
+            if (links == kMaxLinks) throw CannotWrite(file, std::strerror(ELOOP));
+            std::error_code error;
+            const fs::path next = fs::read_symlink(target, error);
+            if (error) throw CannotWrite(file, error.message());
+            target = next.is_absolute() ? next : target.parent_path() / next;
+            continue;
+        }
+        if (S_ISDIR(found.st_mode)) throw CannotWrite(file, "it is a folder");
+        if (!S_ISREG(found.st_mode)) throw CannotWrite(file, "it is " + KindOf(found.st_mode) + ", not a regular file");
+        if (access(target.c_str(), W_OK) != 0) throw CannotWrite(file, std::strerror(errno));
+        return target;
+    }
+}
+
+// Members go in reverse order: the muxer's file is closed before the
+// temporary file is let go.
 struct AviFile::State {
-    std::filesystem::path target;
-    std::filesystem::path temporary;
+    State(const fs::path& file) : target(file), temporary(OutputTarget(file), file) {}
+    fs::path target;  // as the user named it, for messages
+    TemporaryFile temporary;
     av::OutputFormatPtr output;
     std::vector<AVRational> timeBases;  // of the chains' packets
-    bool committed = false;
 };
 
-AviFile::AviFile(const std::filesystem::path& target, const std::vector<const SourceChain*>& streams)
-    : state_(std::make_unique<State>()) {
-    state_->target = target;
-    state_->temporary = MakeTemporary(target);
+AviFile::AviFile(const fs::path& target, const std::vector<const SourceChain*>& streams)
+    : state_(std::make_unique<State>(target)) {
     AVFormatContext* raw = nullptr;
     av::Check(avformat_alloc_output_context2(&raw, nullptr, "avi", nullptr), "Cannot write", target);
     state_->output.reset(raw);
@@ -56,8 +168,7 @@ AviFile::AviFile(const std::filesystem::path& target, const std::vector<const So
     }
     // The file stays seekable, so that the muxer can go on in OpenDML RIFF
     // chunks past 1 GiB and write its indexes at the end.
-    av::Check(avio_open(&raw->pb, ("file:" + state_->temporary.string()).c_str(), AVIO_FLAG_WRITE), "Cannot write",
-              target);
+    av::Check(avio_open(&raw->pb, state_->temporary.Url().c_str(), AVIO_FLAG_WRITE), "Cannot write", target);
     AVDictionary* options = nullptr;
     // Uncompressed RGB in AVI is stored bottom-up (positive height), which
     // is what every reader expects; the chains deliver the rows that way.
@@ -67,12 +178,7 @@ AviFile::AviFile(const std::filesystem::path& target, const std::vector<const So
     av::Check(written, "Cannot write", target);
 }
 
-AviFile::~AviFile() {
-    if (state_->committed) return;
-    state_->output.reset();
-    std::error_code ignored;
-    std::filesystem::remove(state_->temporary, ignored);
-}
+AviFile::~AviFile() = default;
 
 void AviFile::Write(int stream, AVPacket* packet) {
     AVFormatContext* output = state_->output.get();
@@ -88,10 +194,7 @@ void AviFile::Commit() {
     avio_flush(output->pb);
     av::Check(output->pb->error, "Cannot write", state_->target);
     av::Check(avio_closep(&output->pb), "Cannot write", state_->target);
-    std::error_code error;
-    std::filesystem::rename(state_->temporary, state_->target, error);
-    if (error) throw MediaError("Cannot write " + state_->target.string() + ": " + error.message());
-    state_->committed = true;
+    state_->temporary.PutInPlace();
 }
 
 } // namespace media

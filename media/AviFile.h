@@ -1,6 +1,6 @@
 #pragma once
-// An AVI file being written: streams of uncompressed packets, kept under a
-// temporary name beside the target until it is complete.
+// An AVI file being written: streams of uncompressed packets, kept out of
+// sight beside the target until it is complete.
 
 #include "SourceChain.h"
 
@@ -12,10 +12,18 @@ struct AVPacket;
 
 namespace media {
 
+// The file written when `file` is named as the output: the final target of
+// a symbolic link (the link itself stays). Throws MediaError when that is a
+// folder, exists and is not a regular file (a FIFO, a device), or exists and
+// may not be written, so that such a target is refused before anything is
+// rendered for it.
+std::filesystem::path OutputTarget(const std::filesystem::path& file);
+
 class AviFile {
 public:
-    // Creates the temporary file and writes the header for one stream per
-    // chain, in order. Throws MediaError when the file cannot be written.
+    // Creates the temporary file beside OutputTarget(target) and writes the
+    // header for one stream per chain, in order. Throws MediaError when the
+    // file cannot be written, leaving nothing behind.
     AviFile(const std::filesystem::path& target, const std::vector<const SourceChain*>& streams);
     // Removes the temporary file unless Commit succeeded.
     ~AviFile();
@@ -26,7 +34,8 @@ public:
     // must arrive in time order: nothing is buffered for interleaving.
     void Write(int stream, AVPacket* packet);
 
-    // Writes the index, closes the file and renames it over the target.
+    // Writes the index, closes the file and puts it in the target's place,
+    // with the replaced file's permissions.
     void Commit();
 
 private:

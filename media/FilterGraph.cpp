@@ -119,6 +119,7 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
     std::vector<const SourceChain*> streams;
     for (auto& chain : chains_) streams.push_back(chain.get());
     AviFile file(target, streams);
+    bool wroteAny = false;
     for (;;) {
         av::PacketPtr packet;
         int stream = -1;
@@ -135,7 +136,10 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
             if (queue.packets.size() + 1 == queue.capacity) roomMade_.notify_all();
         }
         file.Write(stream, packet.get());
+        wroteAny = true;
     }
+    // An empty AVI is no cut: the target stays as it was.
+    if (!wroteAny) throw MediaError("The segment holds no frame and no sound");
     file.Commit();
     return true;
 }

@@ -16,17 +16,6 @@ bool IsVideo(const AVStream* stream) {
     return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
-// Where a stream ends, in AV_TIME_BASE units on the file's clock: from the
-// stream's own duration, else from the container's.
-std::optional<std::int64_t> StreamEnd(const AVFormatContext* input, const AVStream* stream) {
-    if (stream->duration > 0) {
-        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        return av_rescale_q(start + stream->duration, stream->time_base, AV_TIME_BASE_Q);
-    }
-    if (input->duration > 0) return (input->start_time != AV_NOPTS_VALUE ? input->start_time : 0) + input->duration;
-    return std::nullopt;
-}
-
 class MediaDet final : public IMediaDet {
 public:
     void put_Filename(const std::filesystem::path& file) override {
@@ -77,13 +66,8 @@ public:
 private:
     const AVStream* Current() const { return input_ && current_ < get_OutputStreams() ? input_->streams[current_] : nullptr; }
 
-    // Seconds from the file's time 0 to the stream's end; unknown when
-    // neither the stream nor the container says.
-    std::optional<REFTIME> Length(const AVStream* stream) const {
-        const std::optional<std::int64_t> end = StreamEnd(input_.get(), stream);
-        if (!end) return std::nullopt;
-        return std::max<std::int64_t>(0, *end - origin_) / double(AV_TIME_BASE);
-    }
+    // Seconds from the file's time 0 to the stream's end, when known.
+    std::optional<REFTIME> Length(const AVStream* stream) const { return av::StreamLength(input_.get(), stream); }
 
     const AVFrame* Grab(REFTIME time) {
         const AVStream* current = Current();

@@ -2,6 +2,7 @@
 // Identifiers and plain types shared by every object of the media layer.
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +37,20 @@ struct AM_MEDIA_TYPE {
     std::uint32_t lSampleSize = 0;
     GUID formattype = GUID_NULL;
 };
+
+// The largest time, in seconds, the media layer takes: beyond it the
+// conversions to microseconds and to stream ticks could overflow.
+inline constexpr REFTIME kMaxSeconds = 1e9;
+
+// Seconds for messages: "12", "3.48".
+inline std::string SecondsText(REFTIME seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    std::string result = text;
+    while (result.back() == '0') result.pop_back();
+    if (result.back() == '.') result.pop_back();
+    return result;
+}
 
 // Every failure of the media layer: what was being done, on which file, and
 // FFmpeg's own reason.

@@ -1,7 +1,10 @@
 #include "RenderEngine.h"
 
+#include "AviFile.h"
 #include "FilterGraph.h"
 
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace media {
@@ -15,6 +18,7 @@ public:
     void ConnectFrontEnd() override {
         if (!timeline_) throw MediaError("There is no timeline to render");
         pins_.clear();
+        ends_.clear();
         REFTIME duration = 0;
         for (long i = 0; i < timeline_->GetGroupCount(); ++i)
             pins_.push_back(MakePin(timeline_->GetGroup(i), duration));
@@ -29,9 +33,9 @@ public:
 
 private:
     // A group plays the one clip of its one track, from the clip's media
-    // start for the clip's length on the timeline; `duration` grows to the
-    // longest clip.
-    static std::shared_ptr<Pin> MakePin(const std::shared_ptr<IAMTimelineObj>& node, REFTIME& duration) {
+    // start for the clip's length on the timeline, up to the file's end at
+    // most; `duration` grows to the longest clip so played.
+    std::shared_ptr<Pin> MakePin(const std::shared_ptr<IAMTimelineObj>& node, REFTIME& duration) {
         const auto group = std::dynamic_pointer_cast<IAMTimelineGroup>(node);
         const auto composition = std::dynamic_pointer_cast<IAMTimelineComp>(node);
         if (!group || !composition) throw MediaError("A timeline group is not a group");
@@ -51,12 +55,41 @@ private:
         REFTIME stop = 0;
         sources.front()->GetStartStop2(start, stop);
         clip.length = stop - start;
+        if (!(clip.mediaStart >= 0 && clip.length >= 0 && clip.mediaStart + clip.length <= kMaxSeconds))
+            throw MediaError("The segment of " + clip.file.string() + " from " + SecondsText(clip.mediaStart) +
+                             " s for " + SecondsText(clip.length) + " s is out of range");
+        if (const std::optional<REFTIME> end = EndOf(clip.file)) {
+            if (clip.mediaStart >= *end)
+                throw MediaError("The segment holds no frame and no sound: " + clip.file.string() + " ends at " +
+                                 SecondsText(*end) + " s, before the segment's start at " +
+                                 SecondsText(clip.mediaStart) + " s");
+            clip.length = std::min(clip.length, *end - clip.mediaStart);
+        }
         duration = std::max(duration, clip.length);
         auto chain = SourceChain::Open(group->GetMediaType().majortype, clip, group->GetRecompFormat());
         return chain ? std::make_shared<Pin>(std::move(chain)) : nullptr;
     }
 
+    // Where `file` ends, in seconds from its time 0, by the measure that
+    // gives the window's slider its range: its video's length, else its
+    // sound's; unknown when the file does not say. Measured once per file.
+    std::optional<REFTIME> EndOf(const std::filesystem::path& file) {
+        if (const auto known = ends_.find(file); known != ends_.end()) return known->second;
+        av::Interrupter interrupter;
+        const av::InputFormatPtr input = av::OpenInput(file, interrupter);
+        std::optional<REFTIME> end;
+        for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+            const int index = av::BestStream(input.get(), type);
+            if (index >= 0) {
+                end = av::StreamLength(input.get(), input->streams[index]);
+                break;
+            }
+        }
+        return ends_[file] = end;
+    }
+
     std::shared_ptr<IAMTimeline> timeline_;
+    std::map<std::filesystem::path, std::optional<REFTIME>> ends_;
     std::shared_ptr<FilterGraph> graph_;
     std::vector<std::shared_ptr<Pin>> pins_;
 };
@@ -71,6 +104,7 @@ public:
                            std::shared_ptr<IFileSinkFilter>& sink) override {
         if (!type || *type != MEDIASUBTYPE_Avi) throw MediaError("Only AVI output files can be written");
         if (!graph_) throw MediaError("There is no filter graph to write " + file.string() + " from");
+        OutputTarget(file);  // a target that cannot take the file is refused before anything is rendered
         auto avi = std::make_shared<AviMux>(file);
         graph_->SetMux(avi);
         mux = avi;

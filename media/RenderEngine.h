@@ -71,7 +71,8 @@ public:
     virtual ~IMediaSeeking() = default;
     // Seconds of output written so far.
     virtual void GetCurrentPosition(REFTIME& position) const = 0;
-    // Seconds the finished output will last.
+    // Seconds the finished output will last: the longest clip, as far as
+    // its file reaches.
     virtual void GetDuration(REFTIME& duration) const = 0;
 };
 
@@ -80,7 +81,10 @@ public:
     virtual ~IRenderEngine() = default;
     virtual void SetTimelineObject(const std::shared_ptr<IAMTimeline>& timeline) = 0;
     // Builds, for each group, the chain from its clip's file to the group's
-    // output pin. Throws MediaError when a source cannot be opened.
+    // output pin; a clip reaching past its file's known end is played up to
+    // that end. Throws MediaError when a source cannot be opened, a clip's
+    // times are out of range (negative, beyond kMaxSeconds) or it starts at
+    // or after its file's end.
     virtual void ConnectFrontEnd() = 0;
     virtual std::shared_ptr<IGraphBuilder> GetFilterGraph() const = 0;
     // Empty when the group has no output (its clip's file has no stream of
@@ -93,8 +97,10 @@ public:
     virtual ~ICaptureGraphBuilder2() = default;
     virtual void SetFiltergraph(const std::shared_ptr<IGraphBuilder>& graph) = 0;
     // Adds an AVI multiplexer writing to `file` (only MEDIASUBTYPE_Avi is
-    // known). The file is written under a temporary name beside `file` and
-    // takes its place only when complete.
+    // known). A symbolic link is followed and its target written. The file
+    // is written out of sight beside the target and takes its place only
+    // when complete. Throws MediaError when the target cannot take it (a
+    // folder, a FIFO or device, a file that may not be written).
     virtual void SetOutputFileName(const GUID* type, const std::filesystem::path& file,
                                    std::shared_ptr<IBaseFilter>& mux, std::shared_ptr<IFileSinkFilter>& sink) = 0;
     // Connects `source` to `renderer`; `category`, `type` and a compressor

@@ -3,10 +3,13 @@
 #include "MediaTypes.h"
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 }
 
+#include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <utility>
 
 namespace media::av {
@@ -18,7 +21,93 @@ namespace {
 // left out on purpose.
 constexpr const char* kDemuxers =
     "avi,mpeg,mpegts,mpegvideo,asf,mov,matroska,flv,ogg,dv,nut,rm,mxf,mp3,wav,aac,ac3,eac3,flac,"
-    "h264,hevc,m4v,h261,h263,mjpeg,wv,ape,au,aiff,caf,w64,amr,ivf,smk,bink,yuv4mpegpipe,avs,vc1,vob";
+    "h264,hevc,m4v,h261,h263,mjpeg,wv,ape,au,aiff,caf,w64,amr,ivf,smk,bink,yuv4mpegpipe,avs,vc1,vob,gif";
+
+// How much of a file is read to learn its streams' formats: first a little,
+// and only when a stream is still unknown (its first packets come late in a
+// badly interleaved file), much more.
+struct Probe {
+    std::int64_t bytes;
+    std::int64_t seconds;
+};
+constexpr Probe kFirstProbe{10 * 1024 * 1024, 10};
+constexpr Probe kDeepProbe{200 * 1024 * 1024, 60};
+
+// Longest a stream can plausibly last.
+constexpr std::int64_t kLongestStream = 7LL * 24 * 3600 * AV_TIME_BASE;
+
+const char* TypeName(AVMediaType type) { return type == AVMEDIA_TYPE_VIDEO ? "video" : "audio"; }
+
+// A video or audio stream whose format the probe has not learnt; null
+// when there is none.
+const AVStream* UnknownStream(const AVFormatContext* input) {
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* s = input->streams[i];
+        const AVCodecParameters* p = s->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+            (p->width <= 0 || p->height <= 0))
+            return s;
+        if (p->codec_type == AVMEDIA_TYPE_AUDIO && (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0)) return s;
+    }
+    return nullptr;
+}
+
+// The demuxer FFmpeg would pick for `url` by its contents, without opening
+// it; empty when none would.
+std::string ProbedFormatName(const std::string& url, Interrupter& interrupter) {
+    const AVIOInterruptCB callback = interrupter.Callback();
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVIOContext* raw = nullptr;
+    const int opened = avio_open2(&raw, url.c_str(), AVIO_FLAG_READ, &callback, &options);
+    av_dict_free(&options);
+    if (opened < 0) return {};
+    IoContextPtr io(raw);
+    const AVInputFormat* format = nullptr;
+    if (av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0) < 0 || !format) return {};
+    return format->name;
+}
+
+InputFormatPtr OpenProbing(const std::filesystem::path& file, Interrupter& interrupter, Probe probe) {
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) throw MediaError("Out of memory");
+    interrupter.Arm(kIoBudget);
+    raw->interrupt_callback = interrupter.Callback();
+    raw->probesize = probe.bytes;
+    raw->max_analyze_duration = probe.seconds * AV_TIME_BASE;
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kDemuxers, 0);
+    // "file:" keeps a name like "a:b.avi" from being read as a protocol.
+    std::error_code ec;
+    const std::string url = "file:" + std::filesystem::absolute(file, ec).string();
+    const int error = avformat_open_input(&raw, url.c_str(), nullptr, &options);  // frees raw on failure
+    av_dict_free(&options);
+    if (error == AVERROR_INVALIDDATA || error == AVERROR(EINVAL)) {
+        // FFmpeg refuses a demuxer outside the allow-list with EINVAL.
+        const std::string format = ProbedFormatName(url, interrupter);
+        if (!format.empty() && !av_match_list(format.c_str(), kDemuxers, ','))
+            throw MediaError("Cannot open media file " + file.string() + ": its format (" + format +
+                             ") is not supported");
+        throw MediaError("Cannot open media file " + file.string() + ": not a video or audio file FFmpeg can read (" +
+                         ErrorText(error) + ")");
+    }
+    Check(error, "Cannot open media file", file);
+    InputFormatPtr input(raw);
+    for (unsigned i = 0; i < input->nb_streams; ++i) CheckPictureSize(input->streams[i], "Cannot open media file", file);
+
+    // The probe's decoders refuse a huge picture from its first header too.
+    std::vector<AVDictionary*> decoderOptions(input->nb_streams, nullptr);
+    for (AVDictionary*& o : decoderOptions) av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
+    interrupter.Arm(kIoBudget);
+    const int found = avformat_find_stream_info(input.get(), decoderOptions.empty() ? nullptr : decoderOptions.data());
+    for (AVDictionary*& o : decoderOptions) av_dict_free(&o);
+    Check(found, "Cannot read the streams of", file);
+    if (interrupter.Expired()) throw MediaError("Cannot read the streams of " + file.string() + ": timed out");
+    for (unsigned i = 0; i < input->nb_streams; ++i) CheckPictureSize(input->streams[i], "Cannot open media file", file);
+    return input;
+}
 
 // The JPEG pixel formats are the plain ones at full range; libswscale
 // wants them named so (and complains otherwise).
@@ -53,8 +142,30 @@ std::string ErrorText(int error) {
     return text;
 }
 
+std::string Reason(int error) {
+    switch (error) {
+    case AVERROR_INVALIDDATA:
+    case AVERROR_PATCHWELCOME:
+    case AVERROR_BUG:
+    case AVERROR_BUG2:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR(ENOSYS):
+        return "the file is damaged or uses a feature that cannot be read (" + ErrorText(error) + ")";
+    default:
+        return ErrorText(error);
+    }
+}
+
 void Check(int error, const std::string& what, const std::filesystem::path& file) {
-    if (error < 0) throw MediaError(what + " " + file.string() + ": " + ErrorText(error));
+    if (error < 0) throw MediaError(what + " " + file.string() + ": " + Reason(error));
+}
+
+void CheckPictureSize(const AVStream* stream, const std::string& what, const std::filesystem::path& file) {
+    const AVCodecParameters* p = stream->codecpar;
+    if (p->width > 0 && p->height > 0 && std::int64_t{p->width} * p->height > kMaxPixels)
+        throw MediaError(what + " " + file.string() + ": the picture is too large (" + std::to_string(p->width) +
+                         " x " + std::to_string(p->height) + ")");
 }
 
 void Interrupter::Arm(std::chrono::milliseconds budget) {
@@ -68,34 +179,20 @@ bool Interrupter::Expired() const {
 int Interrupter::Poll(void* self) { return static_cast<Interrupter*>(self)->Expired() ? 1 : 0; }
 
 InputFormatPtr OpenInput(const std::filesystem::path& file, Interrupter& interrupter) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
-        throw MediaError("Cannot open media file " + file.string() + ": " +
-                         (std::filesystem::exists(file, ec) ? "not a regular file" : ErrorText(AVERROR(ENOENT))));
+    struct stat found {};
+    if (stat(file.c_str(), &found) != 0)
+        throw MediaError("Cannot open media file " + file.string() + ": " + ErrorText(AVERROR(errno)));
+    if (!S_ISREG(found.st_mode)) throw MediaError("Cannot open media file " + file.string() + ": not a regular file");
 
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) throw MediaError("Out of memory");
-    interrupter.Arm(kIoBudget);
-    raw->interrupt_callback = interrupter.Callback();
-    raw->probesize = 10 * 1024 * 1024;
-    raw->max_analyze_duration = 10 * AV_TIME_BASE;
-
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kDemuxers, 0);
-    // "file:" keeps a name like "a:b.avi" from being read as a protocol.
-    const std::string url = "file:" + std::filesystem::absolute(file, ec).string();
-    int error = avformat_open_input(&raw, url.c_str(), nullptr, &options);  // frees raw on failure
-    av_dict_free(&options);
-    if (error == AVERROR_INVALIDDATA || error == AVERROR(EINVAL))
-        throw MediaError("Cannot open media file " + file.string() + ": not a video or audio file FFmpeg can read (" +
-                         ErrorText(error) + ")");
-    Check(error, "Cannot open media file", file);
-    InputFormatPtr input(raw);
-
-    interrupter.Arm(kIoBudget);
-    Check(avformat_find_stream_info(input.get(), nullptr), "Cannot read the streams of", file);
-    if (interrupter.Expired()) throw MediaError("Cannot read the streams of " + file.string() + ": timed out");
+    InputFormatPtr input = OpenProbing(file, interrupter, kFirstProbe);
+    if (UnknownStream(input.get())) {
+        input.reset();
+        input = OpenProbing(file, interrupter, kDeepProbe);
+    }
+    if (const AVStream* unknown = UnknownStream(input.get()))
+        throw MediaError("Cannot read the streams of " + file.string() + ": the format of its " +
+                         TypeName(unknown->codecpar->codec_type) + " stream " + std::to_string(unknown->index) +
+                         " (" + avcodec_get_name(unknown->codecpar->codec_id) + ") is unknown");
     return input;
 }
 
@@ -109,9 +206,7 @@ CodecContextPtr OpenDecoder(const AVStream* stream, const std::filesystem::path&
     Check(avcodec_parameters_to_context(context.get(), stream->codecpar), "Cannot decode", file);
     context->pkt_timebase = stream->time_base;
     context->max_pixels = kMaxPixels;
-    if (stream->codecpar->width > 0 && stream->codecpar->height > 0 &&
-        std::int64_t{stream->codecpar->width} * stream->codecpar->height > kMaxPixels)
-        throw MediaError("Cannot decode " + file.string() + ": the picture is too large");
+    CheckPictureSize(stream, "Cannot decode", file);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     context->thread_count = static_cast<int>(std::min(cores, 16u));
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -163,6 +258,22 @@ std::int64_t MediaOrigin(const AVFormatContext* input) {
             return av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
     }
     return input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
+}
+
+std::optional<double> StreamLength(const AVFormatContext* input, const AVStream* stream) {
+    std::int64_t end = 0;
+    if (stream->duration > 0) {
+        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        end = av_rescale_q(av_sat_add64(start, stream->duration), stream->time_base, AV_TIME_BASE_Q);
+    } else if (input->duration > 0) {
+        end = av_sat_add64(input->start_time != AV_NOPTS_VALUE ? input->start_time : 0, input->duration);
+    } else {
+        return std::nullopt;
+    }
+    // A crafted header's values must not overflow the sums.
+    const std::int64_t length = std::max<std::int64_t>(0, av_sat_sub64(end, MediaOrigin(input)));
+    if (length > kLongestStream) return std::nullopt;
+    return length / double(AV_TIME_BASE);
 }
 
 } // namespace media::av

@@ -15,6 +15,7 @@ extern "C" {
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace media::av {
@@ -35,6 +36,8 @@ struct FrameDeleter { void operator()(AVFrame* f) const { av_frame_free(&f); } }
 struct PacketDeleter { void operator()(AVPacket* p) const { av_packet_free(&p); } };
 struct SwsDeleter { void operator()(SwsContext* s) const { sws_freeContext(s); } };
 struct SwrDeleter { void operator()(SwrContext* s) const { swr_free(&s); } };
+// An I/O context opened with avio_open2 is closed with avio_closep.
+struct IoContextDeleter { void operator()(AVIOContext* c) const { avio_closep(&c); } };
 // The pool itself goes once the last buffer taken from it is released.
 struct BufferPoolDeleter { void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); } };
 
@@ -46,6 +49,7 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolDeleter>;
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextDeleter>;
 
 FramePtr MakeFrame();   // throws MediaError when out of memory
 PacketPtr MakePacket();
@@ -53,7 +57,13 @@ PacketPtr MakePacket();
 // FFmpeg's own text for an error code.
 std::string ErrorText(int error);
 
-// Throws MediaError "<what> <file>: <FFmpeg's reason>" when `error` < 0.
+// FFmpeg's reason for `error` in words for users: the codes that mean the
+// file is damaged or uses a feature FFmpeg cannot read speak to developers
+// ("patches welcome"), so they are said plainly, their own text kept in
+// parentheses.
+std::string Reason(int error);
+
+// Throws MediaError "<what> <file>: <Reason(error)>" when `error` < 0.
 void Check(int error, const std::string& what, const std::filesystem::path& file);
 
 // Lets a blocking FFmpeg call give up: when the deadline passes or Cancel()
@@ -89,6 +99,10 @@ CodecContextPtr OpenDecoder(const AVStream* stream, const std::filesystem::path&
 // Largest decoded picture accepted, in pixels (8K and 4096 x 4096 fit).
 inline constexpr std::int64_t kMaxPixels = 8192LL * 4608LL;
 
+// Throws MediaError "<what> <file>: the picture is too large" when
+// `stream` declares a picture of more than kMaxPixels.
+void CheckPictureSize(const AVStream* stream, const std::string& what, const std::filesystem::path& file);
+
 // Makes `scaler` convert `frame` to width x height in `target`, honouring
 // the colour matrix and range the frame declares (the JPEG pixel formats are
 // full range), as the ffmpeg command line does. False when the frame's
@@ -103,5 +117,10 @@ int BestStream(const AVFormatContext* input, AVMediaType type);
 // stream, else of its default audio stream, else the container's start.
 // Grabs and cuts both count from here, so audio and video stay in step.
 std::int64_t MediaOrigin(const AVFormatContext* input);
+
+// Seconds from the file's time 0 to the end of `stream`: by the stream's
+// own duration, else the container's. Unknown when neither says, or when
+// the length is implausible (over a week: a damaged or crafted header).
+std::optional<double> StreamLength(const AVFormatContext* input, const AVStream* stream);
 
 } // namespace media::av

@@ -12,9 +12,17 @@ namespace {
 
 TApplication* instance = nullptr;
 
-void ShowErrorMessageBox(const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, QApplication::activeWindow());
+void ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
+}
+
+void ShowErrorMessageBox(const QString& caption, const QString& text) {
+    ShowMessageBox(QMessageBox::Critical, caption, text);
+}
+
+void ShowInformationMessageBox(const QString& caption, const QString& text) {
+    ShowMessageBox(QMessageBox::Information, caption, text);
 }
 
 } // namespace
@@ -33,7 +41,7 @@ QString ErrorBoxText(const QString& message) {
 
 TApplication::TApplication()
     : ExeName(QCoreApplication::applicationFilePath()), Title(TitleFromExeName(ExeName)),
-      errorBox_(ShowErrorMessageBox) {
+      errorBox_(ShowErrorMessageBox), informationBox_(ShowInformationMessageBox) {
     assert(!instance);
     instance = this;
 }
@@ -59,6 +67,8 @@ void TApplication::ShowException(std::exception_ptr error) {
     }
     errorBox_(Title, ErrorBoxText(message));
 }
+
+void TApplication::ShowInformation(const QString& text) { informationBox_(Title, text); }
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The application object: its title, the one error box every handler's
-// escaping error ends in, and message processing on demand.
+// escaping error ends in, an information box, and message processing on
+// demand.
 
 #include <QObject>
 #include <QString>
@@ -40,14 +41,19 @@ public:
     void Run(const std::function<void()>& handler) noexcept;
     void ShowException(std::exception_ptr error);
 
+    // Shows `text` with the information icon, an OK button and the title.
+    void ShowInformation(const QString& text);
+
     // Tests capture messages here instead of blocking on a modal box.
     void SetErrorBox(ErrorBox box) { errorBox_ = std::move(box); }
+    void SetInformationBox(ErrorBox box) { informationBox_ = std::move(box); }
 
     // Handles every pending event, then returns.
     static void ProcessMessages();
 
 private:
     ErrorBox errorBox_;
+    ErrorBox informationBox_;
 };
 
 // The process's application object.

@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <limits>
 #include <optional>
 
 namespace toolkit {
@@ -73,6 +74,13 @@ void TTrackBar::paintEvent(QPaintEvent*) {
     groove.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderTickmarks;
     groove.sliderPosition = groove.minimum;
     groove.sliderValue = groove.minimum;
+    // A tick per unit while ticks stay a few pixels apart; on a longer range
+    // only as many as fit, since the style draws them one at a time.
+    constexpr int kTickSpacing = 4;
+    const qint64 units = qint64(maximum()) - minimum();
+    const qint64 fit = qMax(1, width() / kTickSpacing);
+    if (units > fit)
+        groove.tickInterval = int(qMin<qint64>((units + fit - 1) / fit, std::numeric_limits<int>::max()));
     style()->drawComplexControl(QStyle::CC_Slider, &groove, &painter, this);
 
     if (SelectionShown()) {

@@ -5,6 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -14,9 +25,15 @@ struct Result {
     std::string output;  // standard output and standard error
 };
 
-Result VelmoraCut(const std::string& args) {
+// "--umask-027 ARGS" runs it under umask 027 instead of the inherited one.
+Result VelmoraCut(std::string args) {
+    std::string umask;
+    if (args.starts_with("--umask-027 ")) {
+        umask = "umask 027 && ";
+        args.erase(0, 12);
+    }
     Result result;
-    result.status = fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + args + " 2>&1", &result.output);
+    result.status = fixtures::Run(umask + fixtures::Quote(VELMORA_CUT_EXE) + " " + args + " 2>&1", &result.output);
     return result;
 }
 
@@ -81,6 +98,238 @@ TEST_F(VelmoraCutTool, AFailedCutExitsWithOneKeepsTheTargetAndLeavesNothing) {
     EXPECT_EQ(kept, "precious");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // the target and the link
     EXPECT_EQ(fs::file_size(source_), fs::file_size(fs::canonical(dir_ / "link.avi")));
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::string text;
+    fixtures::Run("cat " + fixtures::Quote(file.string()), &text);
+    return text;
+}
+
+// Hidden files left in `dir`: a temporary file that was not cleaned up.
+std::vector<std::string> HiddenFiles(const fs::path& dir) {
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(".")) hidden.push_back(entry.path().string());
+    return hidden;
+}
+
+// Every kind of thing the output may name. A link is followed and the file
+// it leads to replaced, the link kept; anything that exists and is not a
+// regular file is refused before the cut and stays as it was.
+TEST_F(VelmoraCutTool, OutputTargetsOfEveryKind) {
+    struct TargetCase {
+        const char* kind;
+        std::function<fs::path(const fs::path& dir)> make;  // returns OUTPUT
+        std::string refusal;                                // empty when the cut succeeds
+        fs::path written = {};                              // the file the cut goes to, when not OUTPUT
+        mode_t mode = 0640;                                 // of the written file, under umask 027
+    };
+    const auto existing = [](const fs::path& file, mode_t mode) {
+        fixtures::Run("printf old > " + fixtures::Quote(file.string()));
+        fs::permissions(file, fs::perms(mode));
+        return file;
+    };
+    const std::string longName = std::string(251, 'n') + ".avi";
+    const TargetCase cases[] = {
+        {"new file", [](const fs::path& d) { return d / "new.avi"; }, ""},
+        {"existing file keeps its mode", [&](const fs::path& d) { return existing(d / "old.avi", 0604); }, "", {}, 0604},
+        {"link to a file",
+         [&](const fs::path& d) {
+             existing(d / "real.avi", 0600);
+             fs::create_symlink("real.avi", d / "link.avi");
+             return d / "link.avi";
+         },
+         "", "real.avi", 0600},
+        {"link into another folder",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "other");
+             existing(d / "other" / "deep.avi", 0640);
+             fs::create_symlink("other/deep.avi", d / "link.avi");
+             return d / "link.avi";
+         },
+         "", "other/deep.avi"},
+        {"dangling link",
+         [](const fs::path& d) {
+             fs::create_symlink("made.avi", d / "link.avi");
+             return d / "link.avi";
+         },
+         "", "made.avi"},
+        {"255-byte name", [&](const fs::path& d) { return d / longName; }, ""},
+        {"FIFO",
+         [](const fs::path& d) {
+             mkfifo((d / "fifo").c_str(), 0644);
+             return d / "fifo";
+         },
+         "it is a FIFO"},
+        {"device node",
+         [](const fs::path& d) {
+             if (mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return fs::path();
+             return d / "null";
+         },
+         "it is a character device"},
+        {"folder",
+         [](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             return d / "sub";
+         },
+         "it is a folder"},
+        {"folder with a slash",
+         [](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             return fs::path((d / "sub").string() + "/");
+         },
+         "it names a folder"},
+        {"dot", [](const fs::path& d) { return d / "."; }, "it names a folder"},
+    };
+    for (const TargetCase& c : cases) {
+        const fs::path dir = fixtures::TempDir(std::string("target-") + std::to_string(&c - cases));
+        const fs::path out = c.make(dir);
+        if (out.empty()) {
+            std::cout << "[  SKIPPED ] " << c.kind << ": cannot be made here\n";
+            continue;
+        }
+        const fs::file_status before = fs::symlink_status(out);
+        const Result result = VelmoraCut("--umask-027 " + Q(source_) + " 0 1 " + Q(out));
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(result.status, 1) << c.kind << "\n" << result.output;
+            EXPECT_NE(result.output.find(c.refusal), std::string::npos) << c.kind << "\n" << result.output;
+            EXPECT_EQ(fs::symlink_status(out).type(), before.type()) << c.kind;
+        } else {
+            ASSERT_EQ(result.status, 0) << c.kind << "\n" << result.output;
+            const fs::path written = c.written.empty() ? out : dir / c.written;
+            EXPECT_EQ(fs::symlink_status(out).type(), before.type() == fs::file_type::not_found
+                                                          ? fs::file_type::regular
+                                                          : before.type())
+                << c.kind;
+            EXPECT_EQ(fixtures::Probe(written, "v:0", "stream=nb_read_frames", true), "25") << c.kind;
+            EXPECT_EQ(fs::status(written).permissions() & fs::perms::mask, fs::perms(c.mode)) << c.kind;
+        }
+        EXPECT_EQ(HiddenFiles(dir), std::vector<std::string>{}) << c.kind;
+    }
+}
+
+// As an ordinary user, a file that may not be written is refused, left as
+// it was, and nothing is left beside it.
+TEST_F(VelmoraCutTool, ReadOnlyTargetOfAnOrdinaryUserIsRefused) {
+    if (getuid() != 0 || fixtures::Run("command -v setpriv > /dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as nobody";
+    fs::permissions(dir_, fs::perms::all);
+    const fs::path source = dir_ / "source.avi", target = dir_ / "kept.avi";
+    fs::copy_file(source_, source);
+    fixtures::Run("printf precious > " + Q(target) + " && chown nobody " + Q(target) + " && chmod 0444 " + Q(target));
+    Result result;
+    result.status = fixtures::Run("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                      fixtures::Quote(VELMORA_CUT_EXE) + " " + Q(source) + " 0 1 " + Q(target) + " 2>&1",
+                                  &result.output);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("Permission denied"), std::string::npos) << result.output;
+    EXPECT_EQ(ReadAll(target), "precious");
+    EXPECT_EQ(HiddenFiles(dir_), std::vector<std::string>{});
+}
+
+// Marks against the 4 s source: past its end nothing is written; beyond it
+// the cut goes up to the real end and says so; a span with no frame and no
+// sample fails; numbers the arithmetic cannot hold are bad arguments.
+TEST_F(VelmoraCutTool, RangesAreCheckedAgainstTheFile) {
+    const struct {
+        std::string start, stop;
+        int status;
+        std::string says;
+        std::string frames = {};
+    } cases[] = {
+        {"5", "6", 1, "holds no frame and no sound"},
+        {"4", "5", 1, "holds no frame and no sound"},
+        {"3", "6", 0, "up to the file's real end", "25"},
+        {"2", "1000000000", 0, "up to the file's real end", "50"},
+        {"1", "1.00001", 1, "holds no frame and no sound"},
+        {"0", "100000000000000000000", 2, "STOP is not a number of seconds"},
+        {"1000000001", "1000000002", 2, "START is not a number of seconds"},
+    };
+    const fs::path out = dir_ / "kept.avi";
+    for (const auto& c : cases) {
+        fixtures::Run("printf precious > " + Q(out));
+        const Result result = VelmoraCut(Q(source_) + " " + c.start + " " + c.stop + " " + Q(out));
+        const std::string row = c.start + " to " + c.stop + "\n" + result.output;
+        EXPECT_EQ(result.status, c.status) << row;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << row;
+        if (c.status == 0) {
+            EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), c.frames) << row;
+            // In step: as many 22050 Hz samples as the frames last.
+            EXPECT_EQ(fixtures::Probe(out, "a:0", "stream=nb_frames"), std::to_string(std::stoi(c.frames) * 882)) << row;
+        } else {
+            EXPECT_EQ(ReadAll(out), "precious") << row;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << row;
+    }
+}
+
+// A cut long enough to be stopped midway: 20 s of 640 x 360.
+fs::path MidSizeSource() {
+    return fixtures::Make("cli-mid.avi", "-f lavfi -i testsrc2=s=640x360:r=25:d=20 -f lavfi -i sine=r=22050:d=20 "
+                                         "-c:v mpeg4 -g 50 -c:a pcm_s16le");
+}
+
+TEST_F(VelmoraCutTool, StopSignalsEndTheCutLeavingTheTargetAsItWas) {
+    const fs::path source = MidSizeSource(), target = dir_ / "kept.avi";
+    fixtures::Run("printf precious > " + Q(target));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        const std::string exe = VELMORA_CUT_EXE, in = source.string(), out = target.string();
+        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(in.c_str()), const_cast<char*>("0"),
+                        const_cast<char*>("20"), const_cast<char*>(out.c_str()), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(err[1]);
+        // The first progress line comes once the output is being written.
+        std::string said;
+        char buffer[256];
+        ssize_t n = 0;
+        while (said.find('%') == std::string::npos && (n = read(err[0], buffer, sizeof buffer)) > 0)
+            said.append(buffer, std::size_t(n));
+        kill(child, signal);
+        while ((n = read(err[0], buffer, sizeof buffer)) > 0) said.append(buffer, std::size_t(n));
+        close(err[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal << "\n" << said;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << said;
+        EXPECT_EQ(ReadAll(target), "precious") << "signal " << signal;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "signal " << signal;
+    }
+}
+
+// Progress is best-effort: a reader of stderr that goes away (SIGPIPE), or
+// standard descriptors closed from the start, do not harm the cut.
+TEST_F(VelmoraCutTool, LostOrClosedStandardStreamsLeaveTheCutIntact) {
+    const std::string exe = fixtures::Quote(VELMORA_CUT_EXE);
+    const std::string cases[] = {
+        "bash -c 'set -o pipefail; \"$0\" \"$@\" 2>&1 >/dev/null | head -c3 >/dev/null' " + exe,
+        "sh -c 'exec \"$0\" \"$@\" <&- >&- 2>&-' " + exe,
+    };
+    for (const std::string& command : cases) {
+        const fs::path out = dir_ / "out.avi";
+        fs::remove(out);
+        EXPECT_EQ(fixtures::Run(command + " " + Q(MidSizeSource()) + " 0 4 " + Q(out)), 0) << command;
+        std::string errors;
+        fixtures::Run("ffmpeg -nostdin -v error -i " + Q(out) + " -f null - 2>&1", &errors);
+        EXPECT_EQ(errors, "") << command;
+        EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), "100") << command;
+        EXPECT_EQ(HiddenFiles(dir_), std::vector<std::string>{}) << command;
+    }
+}
+
+TEST_F(VelmoraCutTool, ControlCharactersInNamesAreShownEscaped) {
+    const Result result = VelmoraCut(Q(dir_ / "line\nbreak.avi") + " 0 1 " + Q(dir_ / "out.avi"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("line\\nbreak.avi"), std::string::npos) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
 }
 
 TEST_F(VelmoraCutTool, HelpExplainsAndSucceeds) {

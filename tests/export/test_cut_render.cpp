@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +159,43 @@ TEST(Cut, streamThatEndsEarlyInTheSource_endsEarlyInTheOutput) {
     Cut(source, 1, 3, out);
     EXPECT_EQ(cutcheck::DecodeFrames(out, 160, 120).size(), 50u);
     EXPECT_EQ(cutcheck::DecodeSamples(out).size(), 44100u);
+}
+
+// `source` with the transport stream packets of `pid` moved behind (or in
+// front of) all others but the program tables, as a badly interleaving
+// muxer writes them.
+fs::path WithStreamMoved(const fs::path& source, const std::string& name, int pid, bool toTheEnd) {
+    const fs::path target = source.parent_path() / name;
+    if (fs::exists(target)) return target;
+    const std::string bytes = ReadAll(source);
+    std::string tables, moved, rest;
+    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+        const int packetPid = (std::uint8_t(bytes[at + 1]) & 0x1f) << 8 | std::uint8_t(bytes[at + 2]);
+        std::string& into = packetPid == pid ? moved : packetPid < 0x20 || packetPid == 0x1000 ? tables : rest;
+        into.append(bytes, at, 188);
+    }
+    const fs::path partial = target.string() + "." + std::to_string(getpid());
+    std::ofstream(partial, std::ios::binary) << tables << (toTheEnd ? rest + moved : moved + rest);
+    fs::rename(partial, target);
+    return target;
+}
+
+// All of one stream after 25 MB of the other: the first probe ends before
+// the late stream's format is known.
+TEST(Cut, badlyInterleavedTransportStream_keepsBothStreams) {
+    const fs::path interleaved = fixtures::Make(
+        "interleaved.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=6 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=44100:duration=6 -c:v mpeg2video -b:v 40M -minrate 40M "
+                          "-maxrate 40M -bufsize 2M -c:a mp2 -f mpegts");
+    const int audioPid = std::stoi(fixtures::Probe(interleaved, "a:0", "stream=id"), nullptr, 16);
+    for (const bool audioLast : {true, false}) {
+        const fs::path source =
+            WithStreamMoved(interleaved, audioLast ? "audio_last.ts" : "audio_first.ts", audioPid, audioLast);
+        const fs::path out = fixtures::TempDir(audioLast ? "audio-last" : "audio-first") / "out.avi";
+        Cut(source, 1, 3, out);
+        EXPECT_EQ(cutcheck::DecodeFrames(out, 160, 120).size(), 50u) << source;
+        EXPECT_EQ(cutcheck::DecodeSamples(out).size(), 88200u) << source;
+    }
 }
 
 // Frames lasting one and two frame times by turns: each output frame is the

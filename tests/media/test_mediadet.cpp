@@ -112,6 +112,8 @@ std::vector<std::uint8_t> ReferenceAt(const fs::path& file, double second, int w
     return fixtures::ReferenceFrameRgb24(file, std::max(0.0, frameStart + clock.shift - 0.001), width, height);
 }
 
+fs::path AnimatedGif() { return fixtures::Make("det-animated.gif", "-f lavfi -i testsrc2=size=64x48:rate=10:duration=6"); }
+
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
 // ---------------------------------------------------------------------------
@@ -144,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StreamCase{"avi", Avi, {media::MEDIATYPE_Video, media::MEDIATYPE_Audio}, 6.0},
                       StreamCase{"mpeg_program_stream", Mpg, {media::MEDIATYPE_Video, media::MEDIATYPE_Audio}, 6.0},
                       StreamCase{"asf", Asf, {media::MEDIATYPE_Video, media::MEDIATYPE_Audio}, 6.0},
-                      StreamCase{"audio_only", AudioOnly, {media::MEDIATYPE_Audio}, 6.0}),
+                      StreamCase{"audio_only", AudioOnly, {media::MEDIATYPE_Audio}, 6.0},
+                      StreamCase{"animated_gif", AnimatedGif, {media::MEDIATYPE_Video}, 6.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MediaDet, videoLengthTruncatesToTheWholeSecondsItReallyHas) {
@@ -305,6 +308,66 @@ TEST(MediaDet, unreadableFilesThrowNamingTheFileAndLeaveNothingOpen) {
         EXPECT_EQ(detector->get_StreamLength(), 0.0) << file;
         EXPECT_FALSE(detector->WriteBitmapBits(0.0, kWidth, kHeight, dir / "Frame1.bmp")) << file;
     }
+}
+
+// A copy of the AVI `source` with 32-bit fields changed: each the one at
+// `offset` in the first chunk `chunk`.
+struct Field {
+    std::string chunk;
+    std::size_t offset;
+    std::uint32_t value;
+};
+fs::path PatchedCopy(const fs::path& source, const fs::path& target, const std::vector<Field>& fields) {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    for (const Field& f : fields) {
+        const std::size_t at = bytes.find(f.chunk) + 8 + f.offset;
+        for (int i = 0; i < 4; ++i) bytes.at(at + i) = char(f.value >> (8 * i));
+    }
+    return WriteBytes(target, bytes);
+}
+
+// What the user reads when a file is refused: the reason in plain words.
+TEST(MediaDet, refusalsSayWhyInPlainWords) {
+    const fs::path dir = fixtures::TempDir(TestName());
+    fs::create_symlink("loop-b.avi", dir / "loop-a.avi");
+    fs::create_symlink("loop-a.avi", dir / "loop-b.avi");
+    const struct {
+        fs::path file;
+        std::string reason;
+    } cases[] = {
+        {dir / "loop-a.avi", "Too many levels of symbolic links"},
+        {dir / "missing.avi", "No such file or directory"},
+        {fixtures::Make("det-still.png", "-f lavfi -i color=red:s=16x16 -frames:v 1"), ") is not supported"},
+        {WriteBytes(dir / "notes.avi", "Shopping list: milk, eggs.\n"), "not a video or audio file"},
+        // Refused from the size its header declares, before anything is decoded.
+        {PatchedCopy(Avi(), dir / "huge.avi", {{"strf", 4, 16384}, {"strf", 8, 16384}}),
+         "the picture is too large (16384 x 16384)"},
+    };
+    auto detector = CreateMediaDet();
+    for (const auto& c : cases) {
+        try {
+            detector->put_Filename(c.file);
+            ADD_FAILURE() << c.file << " opened";
+        } catch (const MediaError& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(c.file.string()), std::string::npos) << text;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        }
+    }
+}
+
+// A header claiming years of video (here 2^31 - 1 frames) is not believed: the
+// length is unknown, so the window's slider gets no absurd range.
+TEST(MediaDet, implausiblyLongDeclaredLengthCountsAsUnknown) {
+    const fs::path file = PatchedCopy(Avi(), fixtures::TempDir(TestName()) / "years.avi",
+                                      {{"avih", 16, 0x7fffffff}, {"strh", 32, 0x7fffffff}});
+    ASSERT_GT(std::stod(fixtures::Probe(file, "v:0", "stream=duration")), 7 * 24 * 3600.0);
+    auto detector = CreateMediaDet();
+    detector->put_Filename(file);
+    detector->put_CurrentStream(0);
+    EXPECT_EQ(detector->get_StreamType(), media::MEDIATYPE_Video);
+    EXPECT_EQ(detector->get_StreamLength(), 0.0);
 }
 
 // A file cut short in its data still opens; grabs show what is there and

@@ -20,6 +20,9 @@ public:
         velmora_->SetErrorBox([](const QString& caption, const QString& text) {
             ErrorBoxes().push_back({caption, text});
         });
+        velmora_->SetInformationBox([](const QString& caption, const QString& text) {
+            InformationBoxes().push_back({caption, text});
+        });
     }
     void TearDown() override {
         velmora_.reset();
@@ -54,12 +57,18 @@ bool NameFilterMatches(const QString& filter, const QString& name) {
     return false;
 }
 
+std::vector<ErrorBoxShown>& InformationBoxes() {
+    static std::vector<ErrorBoxShown> boxes;
+    return boxes;
+}
+
 QImage PictureOf(const fs::path& file) {
     return toolkit::LoadPicture(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB888);
 }
 
 void WindowTest::SetUp() {
     ErrorBoxes().clear();
+    InformationBoxes().clear();
     appDir_ = fixtures::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 

@@ -27,6 +27,9 @@ std::vector<ErrorBoxShown>& ErrorBoxes();
 // Whether a Qt name filter ("Description (*.a *.b)") lets a file `name` through.
 bool NameFilterMatches(const QString& filter, const QString& name);
 
+// Every information box shown since the test began.
+std::vector<ErrorBoxShown>& InformationBoxes();
+
 // QImage of a picture file, for comparing what a preview shows.
 QImage PictureOf(const std::filesystem::path& file);
 

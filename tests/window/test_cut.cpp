@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <fstream>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -242,6 +244,38 @@ TEST_F(Cut, ExitDuringACutLetsItFinishWithTheWindowShownThenCloses) {
     EXPECT_TRUE(shownAfterExit);
     EXPECT_EQ(Frames(out), "50");
     EXPECT_FALSE(main_->isVisible());
+}
+
+// An audio-only file opened after the 4 s video keeps the slider's 0-4
+// range: marks past its 2 s of sound are refused, marks over its end cut up
+// to the end and say so after the cut.
+TEST_F(Cut, MarksFromThePreviousVideoAreCheckedAgainstAnAudioOnlyFile) {
+    const fs::path sound = fixtures::Make("window-cut-sound.wav", "-f lavfi -i sine=f=440:r=22050:d=2");
+    OpenThroughMenu(Q(sound));
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    ASSERT_EQ(main_->TrackBar1->Max(), 4);
+
+    const fs::path out = appDir_ / "sound.avi";
+    std::ofstream(out) << "an earlier cut";
+    Mark(3, 4);
+    ScriptSave({out});
+    main_->BitBtn1->click();
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
+    EXPECT_TRUE(ErrorBoxes()[0].text.contains(QStringLiteral("holds no frame and no sound"))) << ErrorBoxes()[0].text.toStdString();
+    EXPECT_TRUE(InformationBoxes().empty());
+    EXPECT_EQ(fs::file_size(out), std::string("an earlier cut").size());
+    EXPECT_TRUE(main_->ProgressBar1->isHidden());
+
+    ErrorBoxes().clear();
+    Mark(1, 4);
+    ScriptSave({out});
+    main_->BitBtn1->click();
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    ASSERT_EQ(InformationBoxes().size(), 1u);
+    EXPECT_TRUE(InformationBoxes()[0].text.contains(QStringLiteral("the cut holds 1 s, up to the file's real end, not 3 s")))
+        << InformationBoxes()[0].text.toStdString();
+    EXPECT_EQ(fixtures::Probe(out, "a:0", "stream=nb_frames"), "22050");
+    EXPECT_EQ(fixtures::Probe(out, "v", "stream=codec_name"), "");
 }
 
 TEST_F(Cut, VelmoraCutWritesTheSameFramesAndSamplesAsTheWindow) {

@@ -237,6 +237,22 @@ TEST_F(OpenClose, CloseWithoutThePlaceholderStillLetsTheFileGo) {
     EXPECT_TRUE(main_->MediaFile.isEmpty());
 }
 
+// The missing placeholder was reported at start-up; a file that then
+// fails to open is reported for its own reason.
+TEST_F(OpenClose, AFailedOpenWithoutThePlaceholderReportsTheFilesError) {
+    main_.reset();
+    about_.reset();
+    fs::remove(appDir_ / "noframe.jpg");
+    CreateWindows(false);
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
+    detector_->openError = "Cannot open /clips/bad.avi: Invalid data found when processing input";
+    OpenThroughMenu(QStringLiteral("/clips/bad.avi"));
+    ASSERT_EQ(ErrorBoxes().size(), 2u);
+    EXPECT_EQ(ErrorBoxes()[1].text,
+              QStringLiteral("Cannot open /clips/bad.avi: Invalid data found when processing input."));
+    EXPECT_EQ(main_->Detector, nullptr);
+}
+
 TEST_F(OpenClose, MarksAtStartUpDoNothing) {
     main_->TrackBar1->SetPosition(5);
     main_->actSelStrart->trigger();

@@ -155,6 +155,16 @@ TEST(TrackBar, DrawsTheSelectionBandOnlyWhileAMarkIsSet) {
     EXPECT_EQ(bandPixels(), 0);
 }
 
+// A tick per unit would be a billion ticks drawn one by one: only as many
+// as fit are drawn, and the paint returns.
+TEST(TrackBar, PaintsAHugeRangeWithTheTicksThatFit) {
+    toolkit::TTrackBar slider;
+    slider.resize(755, 41);
+    slider.SetMax(1'000'000'000);
+    slider.SetSelEnd(500'000'000);
+    EXPECT_FALSE(slider.grab().isNull());
+}
+
 TEST(ProgressBar, StepsByTenAndStartsOverPastTheMaximum) {
     toolkit::TProgressBar bar;
     bar.StepIt();
