@@ -19,7 +19,7 @@ constexpr REFTIME kPrerollSeconds = 0.5;
 
 // Output sample i is the source sample at mediaStart + i / rate, as
 // interleaved signed 16-bit PCM. Where the sound ends before the clip,
-// silence fills it to the clip's end, within the file's length.
+// silence fills it to the clip's end.
 class AudioChain final : public SourceChain {
 public:
     AudioChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format)
@@ -29,12 +29,19 @@ public:
           start_(clip.mediaStart),
           firstSample_(av_rescale_rnd(std::llround(clip.mediaStart * AV_TIME_BASE), format.sampleRate, AV_TIME_BASE,
                                       AV_ROUND_NEAR_INF)),
-          count_(CountIn(clip.length, AVRational{format.sampleRate, 1})),
-          paddedTo_(std::min(count_, CountIn(input_->PlayingLength() - clip.mediaStart,
-                                              AVRational{format.sampleRate, 1}))) {
-        av_channel_layout_default(&outLayout_, format.channels);
+          count_(CountIn(clip.length, AVRational{format.sampleRate, 1})) {
+        // The source's own channel order where the count is the same: no
+        // remixing of side into back channels.
+        const AVChannelLayout& own = in_.Stream()->codecpar->ch_layout;
+        if (own.order == AV_CHANNEL_ORDER_NATIVE && own.nb_channels == format.channels)
+            av::Check(av_channel_layout_copy(&outLayout_, &own), "Cannot convert the sound of", in_.File());
+        else
+            av_channel_layout_default(&outLayout_, format.channels);
     }
-    ~AudioChain() override { av_channel_layout_uninit(&inLayout_); }
+    ~AudioChain() override {
+        av_channel_layout_uninit(&inLayout_);
+        av_channel_layout_uninit(&outLayout_);
+    }
 
     bool IsVideo() const override { return false; }
     void GetTimeBase(int& num, int& den) const override {
@@ -47,7 +54,7 @@ public:
         p->codec_id = AV_CODEC_ID_PCM_S16LE;
         p->format = AV_SAMPLE_FMT_S16;
         p->sample_rate = format_.sampleRate;
-        av_channel_layout_default(&p->ch_layout, format_.channels);
+        av::Check(av_channel_layout_copy(&p->ch_layout, &outLayout_), "Cannot write the sound of", in_.File());
         p->bits_per_coded_sample = 16;
         p->block_align = 2 * format_.channels;
         p->bit_rate = std::int64_t{16} * format_.channels * format_.sampleRate;
@@ -55,7 +62,7 @@ public:
 
     void Run(const Deliver& deliver) override {
         if (count_ <= 0) return;
-        if (Decode(deliver)) Silence(paddedTo_ - written_, deliver);
+        if (Decode(deliver)) Silence(count_ - written_, deliver);
     }
 
     void Cancel() override { input_->Cancel(); }
@@ -180,7 +187,6 @@ private:
     REFTIME start_;             // mediaStart
     std::int64_t firstSample_;  // mediaStart, in samples from the file's time 0
     std::int64_t count_;
-    std::int64_t paddedTo_;  // samples silence may fill to
     std::int64_t written_ = 0;
     AVChannelLayout outLayout_{};
     AVChannelLayout inLayout_{};

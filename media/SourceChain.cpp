@@ -74,7 +74,6 @@ std::unique_ptr<SourceChain> SourceChain::Open(const GUID& type, const ClipRange
 
 std::int64_t CountIn(REFTIME length, AVRational rate) {
     if (!(length > 0)) return 0;
-    if (std::isinf(length)) return INT64_MAX;
     return av_rescale_rnd(std::llround(length * AV_TIME_BASE), rate.num, std::int64_t{rate.den} * AV_TIME_BASE,
                           AV_ROUND_NEAR_INF);
 }

@@ -55,7 +55,6 @@ public:
 
     av::StreamCursor& Cursor() { return cursor_; }
     const av::StreamCursor& Cursor() const { return cursor_; }
-    REFTIME PlayingLength() const { return av::PlayingLength(input_.get()); }
     // Restarts the deadline of one read-and-decode.
     void Arm() { interrupter_->Arm(av::kIoBudget); }
     void Cancel() { interrupter_->Cancel(); }

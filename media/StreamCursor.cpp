@@ -26,12 +26,6 @@ std::int64_t TicksAt(const AVFormatContext* input, const AVStream* stream, REFTI
            av_rescale_rnd(sum, base.den, std::int64_t{AV_TIME_BASE} * unit.den * base.num, AV_ROUND_DOWN);
 }
 
-REFTIME PlayingLength(const AVFormatContext* input) {
-    if (input->duration <= 0) return std::numeric_limits<REFTIME>::infinity();
-    const std::int64_t start = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
-    return std::max<std::int64_t>(0, start + input->duration - MediaOrigin(input)) / double(AV_TIME_BASE);
-}
-
 StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesystem::path& file, bool atStart)
     : input_(input),
       stream_(input->streams[stream]),

@@ -17,9 +17,6 @@ namespace media::av {
 std::int64_t TicksAt(const AVFormatContext* input, const AVStream* stream, REFTIME seconds, std::int64_t count = 0,
                      AVRational unit = {0, 1});
 
-// Seconds from the file's time 0 to its end, as its header says; unknown
-// (infinite) when it does not.
-REFTIME PlayingLength(const AVFormatContext* input);
 
 class StreamCursor {
 public:

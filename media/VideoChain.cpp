@@ -10,8 +10,7 @@ namespace {
 
 // Output frame k is the source frame on display at mediaStart + k / fps,
 // upright, as bottom-up BGR rows (how AVI stores uncompressed RGB). Where
-// the picture ends before the clip, the last one is held to the clip's end,
-// within the file's length.
+// the picture ends before the clip, the last one is held to the clip's end.
 class VideoChain final : public SourceChain {
 public:
     VideoChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format)
@@ -21,7 +20,6 @@ public:
           frameDuration_{format.frameRateDen, format.frameRateNum},
           start_(clip.mediaStart),
           count_(CountIn(clip.length, av_inv_q(frameDuration_))),
-          heldTo_(std::min(count_, CountIn(input_->PlayingLength() - clip.mediaStart, av_inv_q(frameDuration_)))),
           converter_(av::QuarterTurns(in_.Stream())) {
         // The displayed shape survives a change of size: the same picture
         // aspect over other pixel counts.
@@ -62,10 +60,10 @@ public:
             std::int64_t time = 0;
             input_->Arm();
             if (!in_.Next(next.get(), time)) {
-                EmitUntil(held.get(), std::numeric_limits<std::int64_t>::max(), heldTo_, deliver);
+                EmitUntil(held.get(), std::numeric_limits<std::int64_t>::max(), deliver);
                 return;
             }
-            if (time > heldTime && (!EmitUntil(held.get(), time, count_, deliver) || k_ >= count_)) return;
+            if (time > heldTime && (!EmitUntil(held.get(), time, deliver) || k_ >= count_)) return;
             std::swap(held, next);
             av_frame_unref(next.get());
             heldTime = std::max(heldTime, time);
@@ -78,10 +76,10 @@ public:
 private:
     std::int64_t Target(std::int64_t k) const { return in_.TicksAt(start_, k, frameDuration_); }
 
-    // Sends `frame` as every output frame before `last` due before
-    // `limit`; false when the receiver wants no more.
-    bool EmitUntil(const AVFrame* frame, std::int64_t limit, std::int64_t last, const Deliver& deliver) {
-        for (; k_ < last && Target(k_) < limit; ++k_) {
+    // Sends `frame` as every output frame due before `limit`; false when
+    // the receiver wants no more.
+    bool EmitUntil(const AVFrame* frame, std::int64_t limit, const Deliver& deliver) {
+        for (; k_ < count_ && Target(k_) < limit; ++k_) {
             if (!picture_) picture_ = Convert(frame);
             av::PacketPtr packet = av::MakePacket();
             av::Check(av_packet_ref(packet.get(), picture_.get()), "Cannot convert the picture of", in_.File());
@@ -117,7 +115,6 @@ private:
     AVRational frameDuration_;  // the output's time base
     REFTIME start_;             // mediaStart
     std::int64_t count_;
-    std::int64_t heldTo_;  // frames the last picture may be held to
     std::int64_t k_ = 0;
     AVRational aspect_{0, 1};
     av::BufferPoolPtr pictures_;

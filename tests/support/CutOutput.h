@@ -60,15 +60,18 @@ inline std::vector<FrameTime> FrameTimes(const std::filesystem::path& file, cons
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         FrameTime time{0, 0};
-        bool stamped = false;
+        bool stamped = false, frame = false;
         std::istringstream fields(line);
         for (std::string field; std::getline(fields, field, '|');) {
             const std::size_t eq = field.find('=');
             if (eq == std::string::npos) continue;
             const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+            if (key == "best_effort_timestamp_time") frame = true;
             if (key == "best_effort_timestamp_time" && value != "N/A") time.start = std::stod(value), stamped = true;
             if (key == "pkt_duration_time") time.duration = Seconds(value);
         }
+        // Side data of a frame comes on lines of its own.
+        if (!frame) continue;
         // A frame without a time follows on from the one before it.
         if (!stamped && !times.empty()) time.start = times.back().start + times.back().duration;
         times.push_back(time);
