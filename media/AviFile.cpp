@@ -161,6 +161,7 @@ AviFile::AviFile(const fs::path& target, const std::vector<const SourceChain*>& 
         AVStream* stream = avformat_new_stream(raw, nullptr);
         if (!stream) throw MediaError("Out of memory");
         chain->DescribeOutput(stream->codecpar);
+        stream->sample_aspect_ratio = stream->codecpar->sample_aspect_ratio;  // the muxer writes the stream's
         AVRational timeBase{1, 1};
         chain->GetTimeBase(timeBase.num, timeBase.den);
         stream->time_base = timeBase;

@@ -1,8 +1,9 @@
 #pragma once
 // Finds the frame on display at a given time in one video stream of an open
-// file. Internal to the media layer.
+// file, fast for the previews' pattern of asking. Internal to the media
+// layer.
 
-#include "av_common.h"
+#include "StreamCursor.h"
 
 #include <array>
 #include <cstdint>
@@ -12,11 +13,13 @@ namespace media::av {
 
 class FrameGrabber {
 public:
-    // `input` and `interrupter` must outlive the grabber. Throws MediaError
-    // when the stream has no usable decoder.
-    FrameGrabber(AVFormatContext* input, int stream, Interrupter& interrupter, const std::filesystem::path& file);
+    // `input` and `interrupter` must outlive the grabber; `atStart` as for
+    // StreamCursor. Throws MediaError when the stream has no usable decoder.
+    FrameGrabber(AVFormatContext* input, int stream, Interrupter& interrupter, const std::filesystem::path& file,
+                 bool atStart);
 
-    int Stream() const { return stream_->index; }
+    int Stream() const { return cursor_.Stream()->index; }
+    const StreamCursor& Cursor() const { return cursor_; }
 
     // The frame on display at `target` (in the stream's time base): the last
     // one starting at or before it; the first frame when `target` precedes
@@ -32,24 +35,16 @@ private:
         std::int64_t end = 0;
     };
 
+    const AVFrame* Step(std::int64_t target);
     bool ForwardIsCheaper(std::int64_t target) const;
-    bool SeekBefore(std::int64_t target);
-    void Restart(std::int64_t at);
-    bool DecodeNext(std::int64_t target, bool probing = false);
-    bool Hidden(const AVPacket* packet, std::int64_t target) const;
-    bool ReadPacket();
-    std::int64_t FrameTime(const AVFrame* frame);
+    StreamCursor::Use Hidden(const AVPacket& packet, std::int64_t target) const;
     void Remember(const FramePtr& frame, std::int64_t start, std::int64_t end);
 
-    AVFormatContext* input_;
-    AVStream* stream_;
+    StreamCursor cursor_;
     Interrupter& interrupter_;
-    CodecContextPtr decoder_;
-    PacketPtr packet_;
-    std::int64_t oneSecond_;      // in the stream's time base
-    std::int64_t frameDuration_;  // for frames that come without a time
-    std::int64_t end_;            // where the stream's last frame ends, when known
-    bool trustIndex_;             // the file's own keyframe index, read with its header
+    std::int64_t oneSecond_;  // in the stream's time base
+    std::int64_t end_;        // where the stream's last frame ends, when known
+    bool trustIndex_;         // the file's own keyframe index, read with its header
 
     // The decoding position: `current_` is the last frame that started at or
     // before the previous target, `next_` the one decoded after it (absent
@@ -61,13 +56,6 @@ private:
     bool positioned_ = false;
     std::int64_t currentTime_ = 0;
     std::int64_t nextTime_ = 0;
-    std::int64_t lastTime_ = AV_NOPTS_VALUE;
-    std::int64_t skippedUntil_ = AV_NOPTS_VALUE;  // end of the last frame left undecoded
-    // Decoding times of the last keyframe and the last packet read since
-    // the last seek.
-    std::int64_t keyframeRead_ = AV_NOPTS_VALUE;
-    std::int64_t packetRead_ = AV_NOPTS_VALUE;
-    bool keyframesFlagged_ = false;  // the stream marks its keyframes at all
 
     // The last two answers: previews ask for the same two times in turn.
     std::array<Shown, 2> recent_;

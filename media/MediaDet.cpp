@@ -2,9 +2,8 @@
 
 #include "BitmapFile.h"
 #include "FrameGrabber.h"
-#include "av_common.h"
+#include "Picture.h"
 
-#include <cmath>
 #include <optional>
 #include <system_error>
 
@@ -20,10 +19,12 @@ class MediaDet final : public IMediaDet {
 public:
     void put_Filename(const std::filesystem::path& file) override {
         grabber_.reset();
+        converter_.reset();
         input_.reset();
         current_ = 0;
         file_ = file;
         input_ = av::OpenInput(file, interrupter_);
+        unread_ = true;
         origin_ = av::MediaOrigin(input_.get());
     }
 
@@ -79,21 +80,19 @@ private:
         if (!grabber_ || grabber_->Stream() != index) {
             grabber_.reset();
             try {
-                grabber_ = std::make_unique<av::FrameGrabber>(input_.get(), index, interrupter_, file_);
+                grabber_ = std::make_unique<av::FrameGrabber>(input_.get(), index, interrupter_, file_, unread_);
             } catch (const MediaError&) {
                 return nullptr;  // no decoder for it: no frame to show
             }
+            unread_ = false;
+            converter_ = std::make_unique<av::PictureConverter>(av::QuarterTurns(stream));
         }
-        // Rounded down to a tick: a frame starting after `time` is not on display yet.
-        const std::int64_t offset =
-            av_rescale_q_rnd(std::llround(time * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base, AV_ROUND_DOWN);
-        return grabber_->FrameAt(av_rescale_q(origin_, AV_TIME_BASE_Q, stream->time_base) + offset);
+        return grabber_->FrameAt(grabber_->Cursor().TicksAt(time));
     }
 
     // Into bgr_, exactly width x height like the command line's "-s WxH",
-    // with the colour matrix and range the frame declares.
+    // upright, with the colour matrix and range the frame declares.
     bool Scale(const AVFrame* frame, int width, int height) {
-        if (!av::PrepareScaler(scaler_, frame, width, height, AV_PIX_FMT_BGR24)) return false;
         if (!bgr_ || bgr_->width != width || bgr_->height != height) {
             bgr_ = av::MakeFrame();
             bgr_->format = AV_PIX_FMT_BGR24;
@@ -104,8 +103,7 @@ private:
                 return false;
             }
         }
-        return sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, bgr_->data,
-                         bgr_->linesize) == height;
+        return converter_->Convert(frame, width, height, bgr_->data[0], bgr_->linesize[0]);
     }
 
     av::Interrupter interrupter_;  // outlives input_, whose I/O it interrupts
@@ -113,8 +111,9 @@ private:
     av::InputFormatPtr input_;
     long current_ = 0;
     std::int64_t origin_ = 0;
+    bool unread_ = false;  // nothing read from input_ since it was opened
     std::unique_ptr<av::FrameGrabber> grabber_;  // reads input_: declared after it, destroyed before it
-    av::SwsPtr scaler_;
+    std::unique_ptr<av::PictureConverter> converter_;  // for the grabber's stream
     av::FramePtr bgr_;
 };
 

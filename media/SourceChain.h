@@ -3,12 +3,10 @@
 // decoded and converted to the group's uncompressed format, cut to the
 // clip's range. Internal to the render engine.
 
+#include "StreamCursor.h"
 #include "Timeline.h"
 
 #include <functional>
-
-struct AVPacket;
-struct AVCodecParameters;
 
 namespace media {
 
@@ -46,5 +44,34 @@ public:
     // Makes blocked I/O of a running Run give up; safe from any thread.
     virtual void Cancel() = 0;
 };
+
+// A clip's file opened for the one stream a chain reads. The interrupter
+// outlives the format context it is attached to, and that the cursor on it.
+class ClipInput {
+public:
+    ClipInput(std::unique_ptr<av::Interrupter> interrupter, av::InputFormatPtr input, int index,
+              const std::filesystem::path& file)
+        : interrupter_(std::move(interrupter)), input_(std::move(input)), cursor_(input_.get(), index, file, true) {}
+
+    av::StreamCursor& Cursor() { return cursor_; }
+    const av::StreamCursor& Cursor() const { return cursor_; }
+    // Restarts the deadline of one read-and-decode.
+    void Arm() { interrupter_->Arm(av::kIoBudget); }
+    void Cancel() { interrupter_->Cancel(); }
+
+private:
+    std::unique_ptr<av::Interrupter> interrupter_;
+    av::InputFormatPtr input_;
+    av::StreamCursor cursor_;
+};
+
+// The chains by type; `format` is complete.
+std::unique_ptr<SourceChain> MakeVideoChain(std::unique_ptr<ClipInput> input, const ClipRange& clip,
+                                            const RecompFormat& format);
+std::unique_ptr<SourceChain> MakeAudioChain(std::unique_ptr<ClipInput> input, const ClipRange& clip,
+                                            const RecompFormat& format);
+
+// Output frames or samples in `length` seconds at `rate` per second, to the nearest.
+std::int64_t CountIn(REFTIME length, AVRational rate);
 
 } // namespace media

@@ -6,17 +6,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace cutcheck {
 
-// Every picture of `file`'s first video stream as decoded, none repeated or
-// dropped, as RGB24 frames.
+// Every picture of `file`'s first video stream as decoded (turned upright
+// where the file says so), none repeated or dropped, scaled to width x height
+// as RGB24 frames.
 inline std::vector<std::vector<std::uint8_t>> DecodeFrames(const std::filesystem::path& file, int width, int height) {
     std::string bytes;
     fixtures::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + fixtures::Quote(file.string()) +
-                      " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -",
+                      " -map 0:v:0 -fps_mode passthrough -s " + std::to_string(width) + "x" +
+                      std::to_string(height) + " -f rawvideo -pix_fmt rgb24 -",
                   &bytes);
     const std::size_t size = std::size_t(width) * height * 3;
     std::vector<std::vector<std::uint8_t>> frames;
@@ -39,6 +42,42 @@ inline std::vector<std::int16_t> DecodeSamples(const std::filesystem::path& file
 }
 
 inline double Seconds(const std::string& text) { return text.empty() || text == "N/A" ? 0.0 : std::stod(text); }
+
+// When each decoded frame of the stream `selector` ("v:0", "a:0") starts and
+// how long it lasts, in seconds of the file's own timestamps, in the order
+// the decoder gives them out (the order DecodeFrames and DecodeSamples use).
+struct FrameTime {
+    double start;
+    double duration;
+};
+inline std::vector<FrameTime> FrameTimes(const std::filesystem::path& file, const std::string& selector) {
+    std::string text;
+    fixtures::Run("ffprobe -v error -select_streams " + selector +
+                      " -show_entries frame=best_effort_timestamp_time,pkt_duration_time -of compact=p=0 " +
+                      fixtures::Quote(file.string()),
+                  &text);
+    std::vector<FrameTime> times;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        FrameTime time{0, 0};
+        bool stamped = false, frame = false;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) {
+            const std::size_t eq = field.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+            if (key == "best_effort_timestamp_time") frame = true;
+            if (key == "best_effort_timestamp_time" && value != "N/A") time.start = std::stod(value), stamped = true;
+            if (key == "pkt_duration_time") time.duration = Seconds(value);
+        }
+        // Side data of a frame comes on lines of its own.
+        if (!frame) continue;
+        // A frame without a time follows on from the one before it.
+        if (!stamped && !times.empty()) time.start = times.back().start + times.back().duration;
+        times.push_back(time);
+    }
+    return times;
+}
 
 // A 4 s source with a moving test picture and a rising tone, so that every
 // frame and every stretch of sound is unlike its neighbours.

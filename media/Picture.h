@@ -1,0 +1,39 @@
+#pragma once
+// Decoded pictures as the user sees them: scaled, turned upright as the file
+// says to display them, as packed BGR rows, for the previews and the cuts
+// alike. Internal to the media layer.
+
+#include "MediaTypes.h"
+#include "av_common.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace media::av {
+
+// Clockwise quarter turns (0 to 3) that put `stream`'s pictures upright, as
+// the ffmpeg command line's decode does.
+int QuarterTurns(const AVStream* stream);
+
+// The size and sample aspect ratio of `stream`'s pictures once upright.
+void DisplayedSize(const AVStream* stream, int& width, int& height);
+AVRational DisplayedAspect(const AVStream* stream);
+
+class PictureConverter {
+public:
+    explicit PictureConverter(int quarterTurns) : turns_(quarterTurns & 3) {}
+
+    // Writes `frame` upright as width x height BGR pixels into rows `stride`
+    // bytes apart from `rows` (a negative stride stores it bottom-up). Only
+    // whole rows of the destination are written: libswscale writes past a
+    // row's end, so it converts into a padded frame of its own first. False
+    // when the frame's format cannot be converted.
+    bool Convert(const AVFrame* frame, int width, int height, std::uint8_t* rows, std::ptrdiff_t stride);
+
+private:
+    int turns_;
+    SwsPtr scaler_;
+    FramePtr scaled_;
+};
+
+} // namespace media::av

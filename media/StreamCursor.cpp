@@ -1,0 +1,168 @@
+#include "StreamCursor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace media::av {
+
+namespace {
+
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+// Seconds to microseconds happen once, at the nearest microsecond; the
+// marks are whole seconds or come from a slider, never finer.
+std::int64_t Microseconds(REFTIME seconds) { return std::llround(seconds * AV_TIME_BASE); }
+
+} // namespace
+
+std::int64_t TicksAt(const AVFormatContext* input, const AVStream* stream, REFTIME seconds, std::int64_t count,
+                     AVRational unit) {
+    if (unit.den <= 0) unit = {0, 1};
+    // (microseconds / 10^6 + count * unit) / time base, over one denominator.
+    const AVRational base = stream->time_base;
+    const std::int64_t sum = Microseconds(seconds) * unit.den + count * unit.num * std::int64_t{AV_TIME_BASE};
+    return av_rescale_q(MediaOrigin(input), AV_TIME_BASE_Q, base) +
+           av_rescale_rnd(sum, base.den, std::int64_t{AV_TIME_BASE} * unit.den * base.num, AV_ROUND_DOWN);
+}
+
+StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesystem::path& file, bool atStart)
+    : input_(input),
+      stream_(input->streams[stream]),
+      file_(file),
+      decoder_(OpenDecoder(stream_, file)),
+      packet_(MakePacket()),
+      atStart_(atStart) {
+    for (unsigned i = 0; i < input_->nb_streams; ++i)
+        input_->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    origin_ = av_rescale_q(MediaOrigin(input_), AV_TIME_BASE_Q, stream_->time_base);
+    start_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : origin_;
+    oneSecond_ = std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, stream_->time_base));
+    const AVRational rate = av_guess_frame_rate(input_, stream_, nullptr);
+    frameDuration_ = rate.num > 0 && rate.den > 0
+                         ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream_->time_base))
+                         : std::max<std::int64_t>(1, oneSecond_ / 25);
+}
+
+bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
+    for (std::int64_t back = 0;; back = std::max(oneSecond_, 2 * back)) {
+        const bool fromStart = target - back <= start_;
+        if (!Seek(fromStart ? start_ : target - back)) continue;
+        const bool found = Receive(frame, time, hook, fromStart ? kNoLimit : target, true);
+        if (fromStart) return found;
+        if (found && time <= target) return true;
+        av_frame_unref(frame);
+    }
+}
+
+bool StreamCursor::Next(AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
+    return Receive(frame, time, hook, kNoLimit, false);
+}
+
+std::int64_t StreamCursor::KeyframeRun() const {
+    return keyframeRead_ != AV_NOPTS_VALUE ? packetRead_ - keyframeRead_ : 0;
+}
+
+// From the start it reads from the file's first byte: seeking by time goes
+// by decoding times, and where the first keyframe's lies after the stream's
+// start (B-frames in MPEG-TS) that lands on the second keyframe. False
+// when a seek inside the stream is not possible.
+bool StreamCursor::Seek(std::int64_t at) {
+    if (at <= start_ && atStart_) {
+        // Nothing has been read yet: the file is at its start already.
+    } else if (at <= start_) {
+        int sought = avformat_seek_file(input_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
+        if (sought < 0) sought = av_seek_frame(input_, stream_->index, at, AVSEEK_FLAG_BACKWARD);
+        Check(sought, "Cannot seek in", file_);
+    } else if (avformat_seek_file(input_, stream_->index, std::numeric_limits<std::int64_t>::min(), at, at, 0) < 0) {
+        return false;
+    }
+    avcodec_flush_buffers(decoder_.get());
+    atStart_ = false;
+    ended_ = false;
+    guess_ = AV_NOPTS_VALUE;
+    skippedUntil_ = AV_NOPTS_VALUE;
+    keyframeRead_ = AV_NOPTS_VALUE;
+    packetRead_ = AV_NOPTS_VALUE;
+    keyframeSeen_ = false;
+    return true;
+}
+
+// After a seek, the first intact frame; it gives up as soon as the packets
+// pass `target` without a keyframe: nothing at or before the target can be
+// decoded from there, and reading on to the next keyframe (a whole GOP, for
+// demuxers that seek by time alone) would only be wasted. Streams that have
+// not shown a keyframe flag yet may not set them at all, and are decoded on.
+// Damaged pictures are dropped and decoding goes on, as players do.
+bool StreamCursor::Receive(AVFrame* frame, std::int64_t& time, const PacketHook& hook, std::int64_t target,
+                           bool intactOnly) {
+    for (;;) {
+        const int received = avcodec_receive_frame(decoder_.get(), frame);
+        if (received == 0) {
+            time = Time(frame);
+            if (!intactOnly || !(frame->flags & AV_FRAME_FLAG_CORRUPT)) return true;
+            av_frame_unref(frame);
+            continue;
+        }
+        if (received == AVERROR_EOF) return false;
+        if (received != AVERROR(EAGAIN) && received != AVERROR_INVALIDDATA) Check(received, "Cannot decode", file_);
+        if (received == AVERROR(EAGAIN) && !Feed(hook, target)) return false;
+    }
+}
+
+// Sends the stream's next packet to the decoder, or the end of the stream.
+// False when the packets pass `giveUpAfter` without a keyframe at or
+// before it.
+bool StreamCursor::Feed(const PacketHook& hook, std::int64_t giveUpAfter) {
+    if (ended_) {
+        Check(avcodec_send_packet(decoder_.get(), nullptr), "Cannot decode", file_);
+        return true;
+    }
+    for (;;) {
+        av_packet_unref(packet_.get());
+        const int read = av_read_frame(input_, packet_.get());
+        if (read == AVERROR_EOF) {
+            ended_ = true;
+            Check(avcodec_send_packet(decoder_.get(), nullptr), "Cannot decode", file_);
+            return true;
+        }
+        Check(read, "Cannot read", file_);
+        if (packet_->stream_index == stream_->index) break;
+    }
+    const AVPacket& packet = *packet_;
+    const std::int64_t read = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    if (read != AV_NOPTS_VALUE) {
+        packetRead_ = read;
+        if (packet.flags & AV_PKT_FLAG_KEY) {
+            keyframeRead_ = read;
+            keyframeSeen_ = keyframeSeen_ || read <= giveUpAfter;
+        }
+        if (keyframesFlagged_ && read > giveUpAfter && !keyframeSeen_) return false;
+        keyframesFlagged_ = keyframesFlagged_ || (packet.flags & AV_PKT_FLAG_KEY);
+    }
+    const bool referencesOnly = hook && hook(packet) == Use::ReferencesOnly;
+    decoder_->skip_frame = referencesOnly ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    if (referencesOnly && packet.pts != AV_NOPTS_VALUE)
+        skippedUntil_ = std::max(skippedUntil_, packet.pts + packet.duration);
+    const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+    if (sent != AVERROR_INVALIDDATA) Check(sent, "Cannot decode", file_);
+    return true;
+}
+
+// The decoder's best guess (AVI carries no presentation times: they are
+// guessed from decoding times), else the end of the frame before, else the
+// stream's start.
+std::int64_t StreamCursor::Time(const AVFrame* frame) {
+    std::int64_t time = frame->best_effort_timestamp;
+    if (time == AV_NOPTS_VALUE) {
+        time = guess_ != AV_NOPTS_VALUE ? guess_ : start_;
+        if (skippedUntil_ != AV_NOPTS_VALUE) time = std::max(time, skippedUntil_);
+    }
+    std::int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : frameDuration_;
+    if (frame->nb_samples > 0 && frame->sample_rate > 0)
+        duration = av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, stream_->time_base);
+    guess_ = time + std::max<std::int64_t>(duration, 1);
+    return time;
+}
+
+} // namespace media::av

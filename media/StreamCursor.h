@@ -1,0 +1,89 @@
+#pragma once
+// Finding the frames of one stream of an open file by time: the one place
+// that seeks, decodes, times frames and turns seconds into ticks, for the
+// previews and the cuts alike. Internal to the media layer.
+
+#include "MediaTypes.h"
+#include "av_common.h"
+
+#include <functional>
+
+namespace media::av {
+
+// `seconds` and `count` times `unit` after the file's time 0 (MediaOrigin)
+// in ticks of `stream`'s time base, rounded down: a frame starting after the
+// time is not on display at it. The sum is exact, so that output frame k of
+// a cut (k frame times after its start) lands in the tick it falls in.
+std::int64_t TicksAt(const AVFormatContext* input, const AVStream* stream, REFTIME seconds, std::int64_t count = 0,
+                     AVRational unit = {0, 1});
+
+
+class StreamCursor {
+public:
+    // What to do with a packet about to be decoded.
+    enum class Use { Decode, ReferencesOnly };
+    using PacketHook = std::function<Use(const AVPacket&)>;
+
+    // `input` must outlive the cursor; the cursor reads only its stream
+    // from now on. `atStart`: nothing has been read from `input` since it
+    // was opened. Throws MediaError when the stream has no usable decoder.
+    StreamCursor(AVFormatContext* input, int stream, const std::filesystem::path& file, bool atStart);
+
+    const AVStream* Stream() const { return stream_; }
+    AVRational TimeBase() const { return stream_->time_base; }
+    std::int64_t Origin() const { return origin_; }  // the file's time 0, in ticks
+    std::int64_t TicksAt(REFTIME seconds, std::int64_t count = 0, AVRational unit = {0, 1}) const {
+        return av::TicksAt(input_, stream_, seconds, count, unit);
+    }
+    const std::filesystem::path& File() const { return file_; }
+    AVCodecContext* Decoder() const { return decoder_.get(); }
+
+    // Leaves in `frame` the first intact frame decoded from a keyframe at
+    // or before `target`, with its time. Demuxers that seek by estimate
+    // (program and transport streams) and decoders that drop the leading
+    // frames of an open GOP can land after `target`; then it starts further
+    // back, twice as far each time, finally from the file's first byte. A
+    // frame starting after `target` is accepted only when `target` precedes
+    // the stream's first frame. False when the stream has no frame.
+    bool Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook = {});
+
+    // The next decoded frame and its time; false at the end of the stream.
+    bool Next(AVFrame* frame, std::int64_t& time, const PacketHook& hook = {});
+
+    // Ticks between the last keyframe read since the last seek and the last
+    // packet read; 0 when no keyframe has been read yet.
+    std::int64_t KeyframeRun() const;
+
+    // Errors are thrown as MediaError naming the file, also when the
+    // interrupter of `input` gives up.
+
+private:
+    bool Seek(std::int64_t at);
+    bool Feed(const PacketHook& hook, std::int64_t giveUpAfter);
+    bool Receive(AVFrame* frame, std::int64_t& time, const PacketHook& hook, std::int64_t target, bool intactOnly);
+    std::int64_t Time(const AVFrame* frame);
+
+    AVFormatContext* input_;
+    AVStream* stream_;
+    std::filesystem::path file_;
+    CodecContextPtr decoder_;
+    PacketPtr packet_;
+    std::int64_t origin_ = 0;
+    std::int64_t start_ = 0;          // the stream's first time
+    std::int64_t oneSecond_ = 1;
+    std::int64_t frameDuration_ = 1;  // for pictures that come without a time
+    bool atStart_;
+    bool ended_ = false;
+    // Frames without a time follow the one before, and come after the
+    // pictures left undecoded.
+    std::int64_t guess_ = AV_NOPTS_VALUE;
+    std::int64_t skippedUntil_ = AV_NOPTS_VALUE;
+    // Decoding times of the last keyframe and the last packet read since
+    // the last seek; whether the stream marks keyframes at all.
+    std::int64_t keyframeRead_ = AV_NOPTS_VALUE;
+    std::int64_t packetRead_ = AV_NOPTS_VALUE;
+    bool keyframeSeen_ = false;
+    bool keyframesFlagged_ = false;
+};
+
+} // namespace media::av

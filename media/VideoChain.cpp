@@ -1,0 +1,132 @@
+#include "Picture.h"
+#include "SourceChain.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace media {
+
+namespace {
+
+// Output frame k is the source frame on display at mediaStart + k / fps,
+// upright, as bottom-up BGR rows (how AVI stores uncompressed RGB). Where
+// the picture ends before the clip, the last one is held to the clip's end.
+class VideoChain final : public SourceChain {
+public:
+    VideoChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format)
+        : input_(std::move(input)),
+          in_(input_->Cursor()),
+          format_(format),
+          frameDuration_{format.frameRateDen, format.frameRateNum},
+          start_(clip.mediaStart),
+          count_(CountIn(clip.length, av_inv_q(frameDuration_))),
+          converter_(av::QuarterTurns(in_.Stream())) {
+        // The displayed shape survives a change of size: the same picture
+        // aspect over other pixel counts.
+        const AVRational source = av::DisplayedAspect(in_.Stream());
+        int width = 0, height = 0;
+        av::DisplayedSize(in_.Stream(), width, height);
+        if (source.num > 0 && width > 0 && height > 0)
+            av_reduce(&aspect_.num, &aspect_.den, std::int64_t{source.num} * width * format.height,
+                      std::int64_t{source.den} * height * format.width, INT32_MAX);
+    }
+
+    bool IsVideo() const override { return true; }
+    void GetTimeBase(int& num, int& den) const override {
+        num = frameDuration_.num;
+        den = frameDuration_.den;
+    }
+
+    void DescribeOutput(AVCodecParameters* p) const override {
+        p->codec_type = AVMEDIA_TYPE_VIDEO;
+        p->codec_id = AV_CODEC_ID_RAWVIDEO;
+        p->codec_tag = 0;
+        p->format = AV_PIX_FMT_BGR24;
+        p->width = format_.width;
+        p->height = format_.height;
+        p->bits_per_coded_sample = 24;
+        p->sample_aspect_ratio = aspect_;
+    }
+
+    void Run(const Deliver& deliver) override {
+        if (count_ <= 0) return;
+        av::FramePtr held = av::MakeFrame();
+        av::FramePtr next = av::MakeFrame();
+        std::int64_t heldTime = 0;
+        input_->Arm();
+        if (!in_.Position(Target(0), held.get(), heldTime)) return;
+        picture_.reset();
+        for (;;) {
+            std::int64_t time = 0;
+            input_->Arm();
+            if (!in_.Next(next.get(), time)) {
+                EmitUntil(held.get(), std::numeric_limits<std::int64_t>::max(), deliver);
+                return;
+            }
+            if (time > heldTime && (!EmitUntil(held.get(), time, deliver) || k_ >= count_)) return;
+            std::swap(held, next);
+            av_frame_unref(next.get());
+            heldTime = std::max(heldTime, time);
+            picture_.reset();
+        }
+    }
+
+    void Cancel() override { input_->Cancel(); }
+
+private:
+    std::int64_t Target(std::int64_t k) const { return in_.TicksAt(start_, k, frameDuration_); }
+
+    // Sends `frame` as every output frame due before `limit`; false when
+    // the receiver wants no more.
+    bool EmitUntil(const AVFrame* frame, std::int64_t limit, const Deliver& deliver) {
+        for (; k_ < count_ && Target(k_) < limit; ++k_) {
+            if (!picture_) picture_ = Convert(frame);
+            av::PacketPtr packet = av::MakePacket();
+            av::Check(av_packet_ref(packet.get(), picture_.get()), "Cannot convert the picture of", in_.File());
+            packet->pts = packet->dts = k_;
+            packet->duration = 1;
+            if (!deliver(packet.get())) return false;
+        }
+        return true;
+    }
+
+    av::PacketPtr Convert(const AVFrame* frame) {
+        const int rowBytes = format_.width * 3;
+        const int size = rowBytes * format_.height;
+        // Pictures come from a pool: fresh megabytes for every frame cost
+        // page faults and time.
+        if (!pictures_) pictures_.reset(av_buffer_pool_init(size, nullptr));
+        av::PacketPtr packet = av::MakePacket();
+        packet->buf = pictures_ ? av_buffer_pool_get(pictures_.get()) : nullptr;
+        if (!packet->buf) throw MediaError("Out of memory");
+        packet->data = packet->buf->data;
+        packet->size = size;
+        // From the last row up with a negative stride: bottom-up in one pass.
+        if (!converter_.Convert(frame, format_.width, format_.height,
+                                packet->data + std::ptrdiff_t{rowBytes} * (format_.height - 1), -rowBytes))
+            throw MediaError("Cannot convert the picture of " + in_.File().string() + ": unsupported pixel format");
+        packet->flags |= AV_PKT_FLAG_KEY;
+        return packet;
+    }
+
+    std::unique_ptr<ClipInput> input_;
+    av::StreamCursor& in_;
+    RecompFormat format_;
+    AVRational frameDuration_;  // the output's time base
+    REFTIME start_;             // mediaStart
+    std::int64_t count_;
+    std::int64_t k_ = 0;
+    AVRational aspect_{0, 1};
+    av::BufferPoolPtr pictures_;
+    av::PacketPtr picture_;  // `held` converted, shared by its repeats
+    av::PictureConverter converter_;
+};
+
+} // namespace
+
+std::unique_ptr<SourceChain> MakeVideoChain(std::unique_ptr<ClipInput> input, const ClipRange& clip,
+                                            const RecompFormat& format) {
+    return std::make_unique<VideoChain>(std::move(input), clip, format);
+}
+
+} // namespace media
