@@ -74,11 +74,6 @@ volatile std::sig_atomic_t stopSignal = 0;
 
 void AskToStop(int signal) { stopSignal = signal; }
 
-// The render is stopped between two waits, its temporary file removed.
-struct Stopped {
-    int signal;
-};
-
 void CatchStopSignals() {
     struct sigaction action {};
     action.sa_handler = AskToStop;
@@ -94,9 +89,8 @@ void CatchStopSignals() {
 class ConsoleProgress : public cut::HiddenProgress {
 public:
     ConsoleProgress() : live_(isatty(STDERR_FILENO) == 1) {}
-    void ProcessMessages() override {
-        if (stopSignal != 0) throw Stopped{stopSignal};
-    }
+    // The render is stopped between two waits, its temporary file removed.
+    bool StopRequested() const override { return stopSignal != 0; }
     void Hide() override {
         if (live_ && shown_ >= 0) std::fputc('\n', stderr);
     }
@@ -141,9 +135,9 @@ int main(int argc, char** argv) {
         ConsoleProgress progress;
         const cut::CutOutcome outcome = cut::RenderCut(timeline, output, progress);
         if (outcome.Shortened()) Say(cut::ShortenedNotice(outcome));
-    } catch (const Stopped& stopped) {
+    } catch (const cut::CutStopped&) {
         Say("the cut was stopped; " + output.string() + " is as it was");
-        status = 128 + stopped.signal;
+        status = 128 + stopSignal;
     } catch (const std::exception& error) {
         Say(error.what());
         status = kCutFailed;

@@ -10,4 +10,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The caller asked the running cut to stop (CutProgress::StopRequested):
+// the output was not written.
+class CutStopped : public CutError {
+public:
+    CutStopped() : CutError("The cut was stopped") {}
+};
+
 } // namespace cut

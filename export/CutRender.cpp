@@ -116,6 +116,7 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProg
         progress.StepIt();
         progress.ProcessMessages();
         if (progress.Position() == progress.Max()) progress.SetPosition(0);
+        if (code == 0 && progress.StopRequested()) throw CutStopped();
     } while (code == 0);
     running->End();
 

@@ -23,6 +23,8 @@ public:
     // How much of the output is written, from 0 to 1, after every wait. The
     // window's bar cycles without measuring and has no use for it.
     virtual void Written(double /*fraction*/) {}
+    // Asked after each wait: true stops a render that has not finished.
+    virtual bool StopRequested() const { return false; }
 };
 
 // The bar of a caller without a window: nobody sees it, no events wait.
@@ -54,7 +56,8 @@ struct CutOutcome {
 // complete file. Throws CutError saying why when the cut fails, before
 // anything is rendered when `out` cannot take the file (a folder, a FIFO or
 // device) or the segment lies past the file's end; the bar is hidden then
-// too. An error thrown by `progress` passes unchanged, the render stopped.
+// too. When `progress` asks to stop before the render has finished, throws
+// CutStopped, `out` left as it was.
 CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress);
 
 // What the user is told after a shortened cut.

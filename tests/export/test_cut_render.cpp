@@ -180,21 +180,21 @@ fs::path WithStreamMoved(const fs::path& source, const std::string& name, int pi
     return target;
 }
 
-// All of one stream after 25 MB of the other: the first probe ends before
+// All of one stream after 15 MB of the other: the first probe ends before
 // the late stream's format is known.
 TEST(Cut, badlyInterleavedTransportStream_keepsBothStreams) {
     const fs::path interleaved = fixtures::Make(
-        "interleaved.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=6 -f lavfi -i "
-                          "sine=frequency=440:sample_rate=44100:duration=6 -c:v mpeg2video -b:v 40M -minrate 40M "
+        "interleaved.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=44100:duration=3 -c:v mpeg2video -b:v 40M -minrate 40M "
                           "-maxrate 40M -bufsize 2M -c:a mp2 -f mpegts");
     const int audioPid = std::stoi(fixtures::Probe(interleaved, "a:0", "stream=id"), nullptr, 16);
     for (const bool audioLast : {true, false}) {
         const fs::path source =
             WithStreamMoved(interleaved, audioLast ? "audio_last.ts" : "audio_first.ts", audioPid, audioLast);
         const fs::path out = fixtures::TempDir(audioLast ? "audio-last" : "audio-first") / "out.avi";
-        Cut(source, 1, 3, out);
-        EXPECT_EQ(cutcheck::DecodeFrames(out, 160, 120).size(), 50u) << source;
-        EXPECT_EQ(cutcheck::DecodeSamples(out).size(), 88200u) << source;
+        Cut(source, 1, 2, out);
+        EXPECT_EQ(cutcheck::DecodeFrames(out, 160, 120).size(), 25u) << source;
+        EXPECT_EQ(cutcheck::DecodeSamples(out).size(), 44100u) << source;
     }
 }
 
