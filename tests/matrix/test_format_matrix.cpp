@@ -223,7 +223,9 @@ protected:
         soundStart_ = sound.front().start - origin_;
         rate_ = Number(fixtures::Probe(source_, "a:0", "stream=sample_rate"));
         channels_ = Number(fixtures::Probe(source_, "a:0", "stream=channels"));
+        // Transport streams list the stream once more under their program.
         sar_ = fixtures::Probe(source_, "v:0", "stream=sample_aspect_ratio");
+        sar_ = sar_.substr(0, sar_.find('\n'));
         width_ = Number(fixtures::Probe(source_, "v:0", "stream=width"));
         height_ = Number(fixtures::Probe(source_, "v:0", "stream=height"));
         const int rotation = Number(fixtures::Probe(source_, "v:0", "stream_side_data=rotation"));
@@ -341,9 +343,11 @@ private:
         auto reference = [&](long at, long c) { return at >= 0 && at < have ? samples_[at * channels + c] : 0; };
         long bestShift = 0;
         double bestCost = std::numeric_limits<double>::max();
+        // Aligned where the file has sound: silence before it matches any shift.
+        const long sounding = std::max(0L, -first);
         for (long shift = -slack; shift <= slack; ++shift) {
             double cost = 0;
-            for (long j = 0; j < std::min(frames, 8192L); ++j)
+            for (long j = sounding; j < std::min(frames, sounding + 8192L); ++j)
                 for (long c = 0; c < channels; ++c)
                     cost += std::abs(cut.samples[j * channels + c] - reference(first + shift + j, c));
             if (cost < bestCost) bestCost = cost, bestShift = shift;
