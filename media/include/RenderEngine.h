@@ -71,7 +71,9 @@ public:
     virtual ~IMediaSeeking() = default;
     // Seconds of output written so far.
     virtual void GetCurrentPosition(REFTIME& position) const = 0;
-    // Seconds the finished output will last.
+    // Seconds the finished output will last: the timeline's length while
+    // the graph runs; once it has completed, the output's real length,
+    // shorter when every source ended before the clip's estimated length.
     virtual void GetDuration(REFTIME& duration) const = 0;
 };
 

@@ -91,4 +91,34 @@ TEST(RenderEngine, stoppedRender_leavesTheTargetAsItWasAndNoTemporaryFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
 }
 
+// A clip longer than its file (lengths from headers are estimates): the
+// output ends where the sources do, its streams equally long, and the graph
+// says how long it came out.
+TEST(RenderEngine, sourcesEndingBeforeTheClip_endTheOutputThere) {
+    const fs::path source = fixtures::Make(
+        "render_two_seconds.avi", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                  "sine=frequency=500:sample_rate=8000:duration=2 -c:v mpeg4 -g 12 -c:a pcm_s16le");
+    const fs::path out = fixtures::TempDir("render-past-the-end") / "out.avi";
+    auto engine = CreateRenderEngine();
+    engine->SetTimelineObject(TimelineOf(source, 3));
+    engine->ConnectFrontEnd();
+    auto graph = engine->GetFilterGraph();
+    auto builder = CreateCaptureGraphBuilder();
+    builder->SetFiltergraph(graph);
+    std::shared_ptr<IBaseFilter> mux;
+    std::shared_ptr<IFileSinkFilter> sink;
+    builder->SetOutputFileName(&MEDIASUBTYPE_Avi, out, mux, sink);
+    for (long group : {0, 1}) builder->RenderStream(nullptr, nullptr, engine->GetGroupOutputPin(group), nullptr, mux);
+    dynamic_cast<IMediaControl&>(*graph).Run();
+    ASSERT_EQ(WaitForEnd(*graph), EC_COMPLETE) << dynamic_cast<IMediaEvent&>(*graph).GetErrorText();
+
+    const int frames = std::stoi(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true));
+    const int samples = std::stoi(fixtures::Probe(out, "a:0", "stream=nb_frames"));  // PCM: a frame a sample
+    EXPECT_NEAR(frames, 50, 1);
+    EXPECT_NEAR(samples / 8000.0, frames / 25.0, 0.1);
+    REFTIME duration = 0;
+    dynamic_cast<IMediaSeeking&>(*graph).GetDuration(duration);
+    EXPECT_NEAR(duration, 2.0, 0.1);
+}
+
 } // namespace
