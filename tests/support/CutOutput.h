@@ -53,12 +53,14 @@ struct FrameTime {
 inline std::vector<FrameTime> FrameTimes(const std::filesystem::path& file, const std::string& selector) {
     std::string text;
     fixtures::Run("ffprobe -v error -select_streams " + selector +
-                      " -show_entries frame=best_effort_timestamp_time,pkt_duration_time -of compact=p=0 " +
+                      " -show_entries frame=best_effort_timestamp_time,pkt_duration_time -of compact " +
                       fixtures::Quote(file.string()),
                   &text);
     std::vector<FrameTime> times;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
+        // Side data of a frame comes on lines of its own.
+        if (line.rfind("frame|", 0) != 0) continue;
         FrameTime time{0, 0};
         bool stamped = false;
         std::istringstream fields(line);
