@@ -28,6 +28,9 @@ namespace {
 // line's decode of the same frame; neighbouring frames of testsrc2 differ by
 // far more.
 constexpr double kSameColours = 3.0;
+// The same for the worst single column: a few columns of garbage hardly move
+// the mean of a whole picture.
+constexpr double kSameColumn = 12.0;
 // The preview and the cut's first frame come from the same decode and
 // conversion: they may differ by rounding only.
 constexpr double kSamePreview = 1.0;
@@ -180,6 +183,22 @@ double Distance(const std::vector<double>& a, const std::vector<double>& b) {
     return d;
 }
 
+// Mean absolute difference per channel of the column of `a` and `b` that
+// differ most.
+double WorstColumn(const Picture& a, const Picture& b, int width, int height) {
+    double worst = 0;
+    for (int x = 0; x < width; ++x) {
+        double sum = 0;
+        for (int y = 0; y < height; ++y)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t at = (std::size_t(y) * width + x) * 3 + c;
+                sum += std::abs(int(a[at]) - int(b[at]));
+            }
+        worst = std::max(worst, sum / (3.0 * height));
+    }
+    return worst;
+}
+
 struct Output {
     int width = 0, height = 0;
     double fps = 0;
@@ -325,11 +344,13 @@ private:
             const double off = fixtures::MeanAbsDiff(cut.frames[k], source[want]);
             // Where two source frames look alike (2 x 2 pictures) either will do.
             const bool other = best != want && fixtures::MeanAbsDiff(cut.frames[k], source[best]) + 0.5 < off;
-            if (!other && off <= kSameColours) continue;
+            const double column = WorstColumn(cut.frames[k], source[want], cut.width, cut.height);
+            if (!other && off <= kSameColours && column <= kSameColumn) continue;
             if (++wrongFrames > 5) continue;
             wrong << "\n  frame " << k << " (" << t << " s): ";
             if (other) wrong << "shows the source frame at " << times_[best] << " s, ";
-            wrong << "differs by " << off << " from the frame at " << times_[want] << " s";
+            wrong << "differs by " << off << " (by " << column << " in its worst column) from the frame at "
+                  << times_[want] << " s";
         }
         EXPECT_EQ(wrongFrames, 0) << wrongFrames << " of " << cut.frames.size() << " frames wrong:" << wrong.str();
     }
