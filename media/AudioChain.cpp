@@ -62,7 +62,7 @@ public:
 
     void Run(const Deliver& deliver) override {
         if (count_ <= 0) return;
-        if (Decode(deliver)) Silence(count_ - written_, deliver);
+        if (Decode(deliver)) Silence(count_ - written_, deliver, true);
     }
 
     void Cancel() override { input_->Cancel(); }
@@ -126,15 +126,15 @@ private:
         return Send(pcm, take, deliver);
     }
 
-    bool Send(AVPacket* packet, std::int64_t samples, const Deliver& deliver) {
+    bool Send(AVPacket* packet, std::int64_t samples, const Deliver& deliver, bool filler = false) {
         packet->pts = packet->dts = written_;
         packet->duration = samples;
         packet->flags |= AV_PKT_FLAG_KEY;
         written_ += samples;
-        return deliver(packet);
+        return deliver(packet, filler);
     }
 
-    bool Silence(std::int64_t samples, const Deliver& deliver) {
+    bool Silence(std::int64_t samples, const Deliver& deliver, bool filler = false) {
         constexpr std::int64_t kChunk = 4096;
         while (samples > 0) {
             const std::int64_t n = std::min(samples, kChunk);
@@ -142,7 +142,7 @@ private:
             av::Check(av_new_packet(packet.get(), static_cast<int>(n * 2 * format_.channels)),
                       "Cannot convert the sound of", in_.File());
             std::memset(packet->data, 0, packet->size);
-            if (!Send(packet.get(), n, deliver)) return false;
+            if (!Send(packet.get(), n, deliver, filler)) return false;
             samples -= n;
         }
         return true;

@@ -60,16 +60,22 @@ void FilterGraph::GetCurrentPosition(REFTIME& position) const {
     position = written_;
 }
 
+void FilterGraph::GetDuration(REFTIME& duration) const {
+    std::lock_guard lock(mutex_);
+    duration = duration_;
+}
+
 void FilterGraph::Produce(std::size_t index) {
     Queue& queue = queues_[index];
     try {
-        chains_[index]->Run([&](AVPacket* packet) {
+        chains_[index]->Run([&](AVPacket* packet, bool filler) {
             av::PacketPtr own = av::MakePacket();
             av_packet_move_ref(own.get(), packet);
             std::unique_lock lock(mutex_);
             roomMade_.wait(lock, [&] { return stopping_ || queue.packets.size() < queue.capacity; });
             if (stopping_) return false;
             queue.packets.push_back(std::move(own));
+            queue.fillers.push_back(filler);
             // The writer waits only for a stream with nothing queued.
             if (queue.packets.size() == 1) packetsCame_.notify_one();
             return true;
@@ -80,6 +86,14 @@ void FilterGraph::Produce(std::size_t index) {
     std::lock_guard lock(mutex_);
     queue.finished = true;
     packetsCame_.notify_one();
+}
+
+// Every stream's sources have ended before the clip's length, which was
+// only an estimate: the output ends here, all its streams about as long.
+bool FilterGraph::OnlyFillersLeft() const {
+    for (const Queue& q : queues_)
+        if (q.fillers.empty() || !q.fillers.front()) return false;
+    return true;
 }
 
 // The stream whose next packet comes first, -1 when all have ended, or
@@ -128,10 +142,11 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
             packetsCame_.wait(lock, [&] { return stopping_ || Earliest() != -2; });
             if (stopping_) return false;
             stream = Earliest();
-            if (stream < 0) break;
+            if (stream < 0 || OnlyFillersLeft()) break;
             Queue& queue = queues_[stream];
             packet = std::move(queue.packets.front());
             queue.packets.pop_front();
+            queue.fillers.pop_front();
             written_ = std::max(written_, av_q2d(queue.timeBase) * double(packet->pts + packet->duration));
             if (queue.packets.size() + 1 == queue.capacity) roomMade_.notify_all();
         }
@@ -141,6 +156,8 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
     // An empty AVI is no cut: the target stays as it was.
     if (!wroteAny) throw MediaError("The segment holds no frame and no sound");
     file.Commit();
+    std::lock_guard lock(mutex_);
+    duration_ = written_;
     return true;
 }
 

@@ -51,7 +51,7 @@ public:
     void WaitForCompletion(long milliseconds, long& code) override;
     std::string GetErrorText() const override;
     void GetCurrentPosition(REFTIME& position) const override;
-    void GetDuration(REFTIME& duration) const override { duration = duration_; }
+    void GetDuration(REFTIME& duration) const override;
 
 private:
     // A raw picture is large: two in flight keep the decoder busy. Sound
@@ -61,6 +61,7 @@ private:
 
     struct Queue {
         std::deque<av::PacketPtr> packets;
+        std::deque<bool> fillers;  // for each of `packets`: it only fills the clip
         AVRational timeBase{1, 1};
         std::size_t capacity = 1;
         bool finished = false;
@@ -68,6 +69,7 @@ private:
 
     void Produce(std::size_t index);
     int Earliest() const;
+    bool OnlyFillersLeft() const;
     void Write(const std::filesystem::path& target);
     bool WriteFile(const std::filesystem::path& target);
     void Fail(const std::string& text);
@@ -86,7 +88,7 @@ private:
     bool stopping_ = false;      // protected by mutex_
     bool done_ = false;          // protected by mutex_
     REFTIME written_ = 0;        // protected by mutex_
-    const REFTIME duration_;
+    REFTIME duration_;           // protected by mutex_
     long code_ = 0;              // protected by mutex_
     std::string error_;          // protected by mutex_
 };

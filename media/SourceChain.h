@@ -36,9 +36,11 @@ public:
     virtual void GetTimeBase(int& num, int& den) const = 0;
 
     // Produces the clip's packets in time order, starting at 0, on the
-    // calling thread. `deliver` takes each packet's contents and returns
-    // false to stop early. Throws MediaError when reading or decoding fails.
-    using Deliver = std::function<bool(AVPacket*)>;
+    // calling thread. `deliver` takes each packet's contents, and whether it
+    // only fills the clip after the source's stream has ended (a held
+    // picture, silence); it returns false to stop early. Throws MediaError
+    // when reading or decoding fails.
+    using Deliver = std::function<bool(AVPacket* packet, bool filler)>;
     virtual void Run(const Deliver& deliver) = 0;
 
     // Makes blocked I/O of a running Run give up; safe from any thread.

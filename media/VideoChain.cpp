@@ -60,7 +60,10 @@ public:
             std::int64_t time = 0;
             input_->Arm();
             if (!in_.Next(next.get(), time)) {
-                EmitUntil(held.get(), std::numeric_limits<std::int64_t>::max(), deliver);
+                const std::int64_t shown = held->pkt_duration > 0 ? held->pkt_duration
+                                                                  : av_rescale_q(1, frameDuration_, in_.TimeBase());
+                if (EmitUntil(held.get(), heldTime + shown, deliver))
+                    EmitUntil(held.get(), std::numeric_limits<std::int64_t>::max(), deliver, true);
                 return;
             }
             if (time > heldTime && (!EmitUntil(held.get(), time, deliver) || k_ >= count_)) return;
@@ -78,14 +81,14 @@ private:
 
     // Sends `frame` as every output frame due before `limit`; false when
     // the receiver wants no more.
-    bool EmitUntil(const AVFrame* frame, std::int64_t limit, const Deliver& deliver) {
+    bool EmitUntil(const AVFrame* frame, std::int64_t limit, const Deliver& deliver, bool filler = false) {
         for (; k_ < count_ && Target(k_) < limit; ++k_) {
             if (!picture_) picture_ = Convert(frame);
             av::PacketPtr packet = av::MakePacket();
             av::Check(av_packet_ref(packet.get(), picture_.get()), "Cannot convert the picture of", in_.File());
             packet->pts = packet->dts = k_;
             packet->duration = 1;
-            if (!deliver(packet.get())) return false;
+            if (!deliver(packet.get(), filler)) return false;
         }
         return true;
     }

@@ -55,8 +55,10 @@ TEST_F(VelmoraCutTool, CutsDecimalSecondsAndReportsProgress) {
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("100%"), std::string::npos) << result.output;
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), "50");
+    // At 0.5 s the frame that started at 0.48 s is on display; ffmpeg's
+    // seek gives the first frame at or after a time.
     EXPECT_LT(fixtures::MeanAbsDiff(fixtures::ReferenceFrameRgb24(out, 0, 160, 120),
-                                    fixtures::ReferenceFrameRgb24(source_, 0.5, 160, 120)), 3);
+                                    fixtures::ReferenceFrameRgb24(source_, 0.48, 160, 120)), 3);
 }
 
 TEST_F(VelmoraCutTool, BadArgumentsExitWithTwoAndWriteNothing) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -151,14 +153,18 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(Cut, streamThatEndsEarlyInTheSource_endsEarlyInTheOutput) {
+// Both streams hold the whole clip: silence where the sound has ended.
+TEST(Cut, streamThatEndsEarlyInTheSource_isFilledToTheClipsEnd) {
     const fs::path source = fixtures::Make(
         "short_sound.avi", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -f lavfi -i "
                            "sine=frequency=500:sample_rate=44100:duration=2 -c:v mpeg4 -g 12 -c:a pcm_s16le");
     const fs::path out = fixtures::TempDir("short-sound") / "out.avi";
     Cut(source, 1, 3, out);
     EXPECT_EQ(cutcheck::DecodeFrames(out, 160, 120).size(), 50u);
-    EXPECT_EQ(cutcheck::DecodeSamples(out).size(), 44100u);
+    const auto samples = cutcheck::DecodeSamples(out);
+    ASSERT_EQ(samples.size(), 88200u);
+    EXPECT_NE(*std::max_element(samples.begin(), samples.begin() + 44100), 0);
+    EXPECT_TRUE(std::all_of(samples.begin() + 44100, samples.end(), [](std::int16_t s) { return s == 0; }));
 }
 
 // `source` with the transport stream packets of `pid` moved behind (or in

@@ -10,12 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -28,6 +26,9 @@ namespace {
 // line's decode of the same frame; neighbouring frames of testsrc2 differ by
 // far more.
 constexpr double kSameColours = 3.0;
+// The same for the worst single column: a few columns of garbage hardly move
+// the mean of a whole picture.
+constexpr double kSameColumn = 12.0;
 // The preview and the cut's first frame come from the same decode and
 // conversion: they may differ by rounding only.
 constexpr double kSamePreview = 1.0;
@@ -149,6 +150,13 @@ double Rate(const std::string& fraction) {
     return den ? std::stod(fraction.substr(0, slash)) / den : 0.0;
 }
 
+// One fact of a stream; transport streams list each stream a second time
+// under its program.
+std::string Fact(const fs::path& file, const std::string& selector, const std::string& entry) {
+    const std::string text = fixtures::Probe(file, selector, entry);
+    return text.substr(0, text.find('\n'));
+}
+
 int Number(const std::string& text) { return text.empty() || text == "N/A" ? 0 : std::stoi(text); }
 
 // Mean colours of an 8 x 8 grid over the picture: enough to tell testsrc2's
@@ -173,6 +181,22 @@ double Distance(const std::vector<double>& a, const std::vector<double>& b) {
     return d;
 }
 
+// Mean absolute difference per channel of the column of `a` and `b` that
+// differ most.
+double WorstColumn(const Picture& a, const Picture& b, int width, int height) {
+    double worst = 0;
+    for (int x = 0; x < width; ++x) {
+        double sum = 0;
+        for (int y = 0; y < height; ++y)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t at = (std::size_t(y) * width + x) * 3 + c;
+                sum += std::abs(int(a[at]) - int(b[at]));
+            }
+        worst = std::max(worst, sum / (3.0 * height));
+    }
+    return worst;
+}
+
 struct Output {
     int width = 0, height = 0;
     double fps = 0;
@@ -184,12 +208,12 @@ struct Output {
 
 Output ReadOutput(const fs::path& file) {
     Output out;
-    out.width = Number(fixtures::Probe(file, "v:0", "stream=width"));
-    out.height = Number(fixtures::Probe(file, "v:0", "stream=height"));
-    out.fps = Rate(fixtures::Probe(file, "v:0", "stream=r_frame_rate"));
-    out.sar = fixtures::Probe(file, "v:0", "stream=sample_aspect_ratio");
-    out.rate = Number(fixtures::Probe(file, "a:0", "stream=sample_rate"));
-    out.channels = Number(fixtures::Probe(file, "a:0", "stream=channels"));
+    out.width = Number(Fact(file, "v:0", "stream=width"));
+    out.height = Number(Fact(file, "v:0", "stream=height"));
+    out.fps = Rate(Fact(file, "v:0", "stream=r_frame_rate"));
+    out.sar = Fact(file, "v:0", "stream=sample_aspect_ratio");
+    out.rate = Number(Fact(file, "a:0", "stream=sample_rate"));
+    out.channels = Number(Fact(file, "a:0", "stream=channels"));
     if (out.width > 0 && out.height > 0) out.frames = cutcheck::DecodeFrames(file, out.width, out.height);
     if (out.rate > 0) out.samples = cutcheck::DecodeSamples(file);
     return out;
@@ -212,21 +236,29 @@ protected:
 
         // Time 0 of a cut is the start of the video stream; the sound is
         // placed against it.
-        origin_ = Seconds(fixtures::Probe(source_, "v:0", "stream=start_time"));
+        origin_ = Seconds(Fact(source_, "v:0", "stream=start_time"));
         for (const cutcheck::FrameTime& t : cutcheck::FrameTimes(source_, "v:0")) {
             times_.push_back(t.start - origin_);
             end_ = std::max(end_, t.start - origin_ + t.duration);
         }
         ASSERT_FALSE(times_.empty()) << source_;
+        // AVI has no presentation times: every frame fills the next slot of
+        // the stream's rate. The decoder's guesses are decode times, a frame
+        // late behind B-frames.
+        if (Fact(source_, "v:0", "format=format_name") == "avi") {
+            const double slot = 1 / Rate(Fact(source_, "v:0", "stream=r_frame_rate"));
+            for (std::size_t i = 0; i < times_.size(); ++i) times_[i] = double(i) * slot;
+            end_ = double(times_.size()) * slot;
+        }
         const auto sound = cutcheck::FrameTimes(source_, "a:0");
         ASSERT_FALSE(sound.empty()) << source_;
         soundStart_ = sound.front().start - origin_;
-        rate_ = Number(fixtures::Probe(source_, "a:0", "stream=sample_rate"));
-        channels_ = Number(fixtures::Probe(source_, "a:0", "stream=channels"));
-        sar_ = fixtures::Probe(source_, "v:0", "stream=sample_aspect_ratio");
-        width_ = Number(fixtures::Probe(source_, "v:0", "stream=width"));
-        height_ = Number(fixtures::Probe(source_, "v:0", "stream=height"));
-        const int rotation = Number(fixtures::Probe(source_, "v:0", "stream_side_data=rotation"));
+        rate_ = Number(Fact(source_, "a:0", "stream=sample_rate"));
+        channels_ = Number(Fact(source_, "a:0", "stream=channels"));
+        sar_ = Fact(source_, "v:0", "stream=sample_aspect_ratio");
+        width_ = Number(Fact(source_, "v:0", "stream=width"));
+        height_ = Number(Fact(source_, "v:0", "stream=height"));
+        const int rotation = Number(Fact(source_, "v:0", "stream_side_data=rotation"));
         if (std::abs(rotation) % 180 == 90) std::swap(width_, height_);
         samples_ = cutcheck::DecodeSamples(source_);
         if (row.cameraChunks) ExpectCameraLayout();
@@ -255,10 +287,12 @@ protected:
             EXPECT_EQ(cut.sar, sar_);
         }
         ASSERT_GT(cut.fps, 0);
-        ASSERT_GT(cut.width, 0);
         EXPECT_EQ(cut.frames.size(), std::size_t(std::llround(length * cut.fps)));
-        CheckPictures(cut, start);
-        CheckPreview(cut, start);
+        // Pictures of another shape cannot be compared with the upright decode.
+        if (cut.width == width_ && cut.height == height_) {
+            CheckPictures(cut, start);
+            CheckPreview(cut, start);
+        }
 
         EXPECT_EQ(cut.rate, rate_);
         EXPECT_EQ(cut.channels, channels_);
@@ -308,11 +342,13 @@ private:
             const double off = fixtures::MeanAbsDiff(cut.frames[k], source[want]);
             // Where two source frames look alike (2 x 2 pictures) either will do.
             const bool other = best != want && fixtures::MeanAbsDiff(cut.frames[k], source[best]) + 0.5 < off;
-            if (!other && off <= kSameColours) continue;
+            const double column = WorstColumn(cut.frames[k], source[want], cut.width, cut.height);
+            if (!other && off <= kSameColours && column <= kSameColumn) continue;
             if (++wrongFrames > 5) continue;
             wrong << "\n  frame " << k << " (" << t << " s): ";
             if (other) wrong << "shows the source frame at " << times_[best] << " s, ";
-            wrong << "differs by " << off << " from the frame at " << times_[want] << " s";
+            wrong << "differs by " << off << " (by " << column << " in its worst column) from the frame at "
+                  << times_[want] << " s";
         }
         EXPECT_EQ(wrongFrames, 0) << wrongFrames << " of " << cut.frames.size() << " frames wrong:" << wrong.str();
     }
@@ -341,9 +377,11 @@ private:
         auto reference = [&](long at, long c) { return at >= 0 && at < have ? samples_[at * channels + c] : 0; };
         long bestShift = 0;
         double bestCost = std::numeric_limits<double>::max();
+        // Aligned where the file has sound: silence before it matches any shift.
+        const long sounding = std::max(0L, -first);
         for (long shift = -slack; shift <= slack; ++shift) {
             double cost = 0;
-            for (long j = 0; j < std::min(frames, 8192L); ++j)
+            for (long j = sounding; j < std::min(frames, sounding + 8192L); ++j)
                 for (long c = 0; c < channels; ++c)
                     cost += std::abs(cut.samples[j * channels + c] - reference(first + shift + j, c));
             if (cost < bestCost) bestCost = cost, bestShift = shift;

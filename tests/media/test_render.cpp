@@ -36,6 +36,24 @@ std::shared_ptr<IAMTimeline> TimelineOf(const fs::path& file, REFTIME length) {
     return timeline;
 }
 
+// A render of `timeline` into `out`, `groups` connected to the multiplexer.
+struct Render {
+    std::shared_ptr<IRenderEngine> engine = CreateRenderEngine();
+    std::shared_ptr<IGraphBuilder> graph;
+    std::shared_ptr<ICaptureGraphBuilder2> builder = CreateCaptureGraphBuilder();
+    std::shared_ptr<IBaseFilter> mux;
+    std::shared_ptr<IFileSinkFilter> sink;
+
+    Render(const std::shared_ptr<IAMTimeline>& timeline, const fs::path& out, std::initializer_list<long> groups) {
+        engine->SetTimelineObject(timeline);
+        engine->ConnectFrontEnd();
+        graph = engine->GetFilterGraph();
+        builder->SetFiltergraph(graph);
+        builder->SetOutputFileName(&MEDIASUBTYPE_Avi, out, mux, sink);
+        for (long group : groups) builder->RenderStream(nullptr, nullptr, engine->GetGroupOutputPin(group), nullptr, mux);
+    }
+};
+
 long WaitForEnd(IGraphBuilder& graph) {
     long code = 0;
     while (code == 0) dynamic_cast<IMediaEvent&>(graph).WaitForCompletion(100, code);
@@ -66,19 +84,13 @@ TEST(RenderEngine, stoppedRender_leavesTheTargetAsItWasAndNoTemporaryFile) {
     const fs::path out = dir / "out.avi";
     std::ofstream(out) << "an earlier cut";
 
-    auto engine = CreateRenderEngine();
-    engine->SetTimelineObject(TimelineOf(VideoOnly(), 4));
-    engine->ConnectFrontEnd();
-    auto graph = engine->GetFilterGraph();
-    auto builder = CreateCaptureGraphBuilder();
-    builder->SetFiltergraph(graph);
-    std::shared_ptr<IBaseFilter> mux;
-    std::shared_ptr<IFileSinkFilter> sink;
-    builder->SetOutputFileName(&MEDIASUBTYPE_Avi, out, mux, sink);
-    EXPECT_EQ(sink->GetCurFile(), out);
-    builder->RenderStream(nullptr, nullptr, engine->GetGroupOutputPin(0), nullptr, mux);
-    EXPECT_THROW(builder->RenderStream(nullptr, nullptr, engine->GetGroupOutputPin(0), nullptr, mux), MediaError);
+    Render render(TimelineOf(VideoOnly(), 4), out, {0});
+    EXPECT_EQ(render.sink->GetCurFile(), out);
+    EXPECT_THROW(
+        render.builder->RenderStream(nullptr, nullptr, render.engine->GetGroupOutputPin(0), nullptr, render.mux),
+        MediaError);
 
+    auto& graph = render.graph;
     auto& control = dynamic_cast<IMediaControl&>(*graph);
     control.Run();
     control.Stop();
@@ -89,6 +101,28 @@ TEST(RenderEngine, stoppedRender_leavesTheTargetAsItWasAndNoTemporaryFile) {
     std::ifstream in(out);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier cut");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
+}
+
+// A clip longer than its file (lengths from headers are estimates): the
+// output ends where the sources do, its streams equally long, and the graph
+// says how long it came out.
+TEST(RenderEngine, sourcesEndingBeforeTheClip_endTheOutputThere) {
+    const fs::path source = fixtures::Make(
+        "render_two_seconds.avi", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                  "sine=frequency=500:sample_rate=8000:duration=2 -c:v mpeg4 -g 12 -c:a pcm_s16le");
+    const fs::path out = fixtures::TempDir("render-past-the-end") / "out.avi";
+    Render render(TimelineOf(source, 3), out, {0, 1});
+    auto& graph = render.graph;
+    dynamic_cast<IMediaControl&>(*graph).Run();
+    ASSERT_EQ(WaitForEnd(*graph), EC_COMPLETE) << dynamic_cast<IMediaEvent&>(*graph).GetErrorText();
+
+    const int frames = std::stoi(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true));
+    const int samples = std::stoi(fixtures::Probe(out, "a:0", "stream=nb_frames"));  // PCM: a frame a sample
+    EXPECT_NEAR(frames, 50, 1);
+    EXPECT_NEAR(samples / 8000.0, frames / 25.0, 0.1);
+    REFTIME duration = 0;
+    dynamic_cast<IMediaSeeking&>(*graph).GetDuration(duration);
+    EXPECT_NEAR(duration, 2.0, 0.1);
 }
 
 } // namespace

@@ -53,25 +53,24 @@ struct FrameTime {
 inline std::vector<FrameTime> FrameTimes(const std::filesystem::path& file, const std::string& selector) {
     std::string text;
     fixtures::Run("ffprobe -v error -select_streams " + selector +
-                      " -show_entries frame=best_effort_timestamp_time,pkt_duration_time -of compact=p=0 " +
+                      " -show_entries frame=best_effort_timestamp_time,pkt_duration_time -of compact " +
                       fixtures::Quote(file.string()),
                   &text);
     std::vector<FrameTime> times;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
+        // Side data of a frame comes on lines of its own.
+        if (line.rfind("frame|", 0) != 0) continue;
         FrameTime time{0, 0};
-        bool stamped = false, frame = false;
+        bool stamped = false;
         std::istringstream fields(line);
         for (std::string field; std::getline(fields, field, '|');) {
             const std::size_t eq = field.find('=');
             if (eq == std::string::npos) continue;
             const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
-            if (key == "best_effort_timestamp_time") frame = true;
             if (key == "best_effort_timestamp_time" && value != "N/A") time.start = std::stod(value), stamped = true;
             if (key == "pkt_duration_time") time.duration = Seconds(value);
         }
-        // Side data of a frame comes on lines of its own.
-        if (!frame) continue;
         // A frame without a time follows on from the one before it.
         if (!stamped && !times.empty()) time.start = times.back().start + times.back().duration;
         times.push_back(time);

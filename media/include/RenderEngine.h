@@ -72,7 +72,9 @@ public:
     // Seconds of output written so far.
     virtual void GetCurrentPosition(REFTIME& position) const = 0;
     // Seconds the finished output will last: the longest clip, as far as
-    // its file reaches.
+    // its file reaches, while the graph runs; once it has completed, the
+    // output's real length, shorter when every source ended before the
+    // clip's estimated length.
     virtual void GetDuration(REFTIME& duration) const = 0;
 };
 

@@ -27,15 +27,10 @@ inline constexpr GUID MEDIATYPE_Video{0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0
 inline constexpr GUID MEDIATYPE_Audio{0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr GUID MEDIASUBTYPE_Avi{0xE436EB88, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 
-// A group's media type. Only the major type selects anything here; a zero
-// subtype and format mean "take the format from the source".
+// A group's media type: only the major type selects anything here, the
+// format is taken from the source.
 struct AM_MEDIA_TYPE {
     GUID majortype = GUID_NULL;
-    GUID subtype = GUID_NULL;
-    bool bFixedSizeSamples = false;
-    bool bTemporalCompression = false;
-    std::uint32_t lSampleSize = 0;
-    GUID formattype = GUID_NULL;
 };
 
 // The largest time, in seconds, the media layer takes: beyond it the
