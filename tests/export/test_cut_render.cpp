@@ -66,9 +66,6 @@ struct SourceCase {
     std::string codecs;
     bool video;
     bool audio;
-    // AVI times its pictures in decoding order: ffmpeg's seek sees those
-    // held back for B-frames this many frames late.
-    int lateFrames = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const SourceCase& c) { return os << c.name; }
@@ -101,13 +98,13 @@ TEST_P(CutOfSource, holdsExactlyTheMarkedFramesAndSamples_inSync) {
         const auto frames = cutcheck::DecodeFrames(out, 160, 120);
         ASSERT_EQ(frames.size(), 50u);
         for (int k : {0, 1, 12, 49}) {
-            const double at = kStart + (k + c.lateFrames - 0.5) / 25.0 + origin - containerStart;
+            const double at = kStart + (k - 0.5) / 25.0 + origin - containerStart;
             EXPECT_LT(fixtures::MeanAbsDiff(frames[k], fixtures::ReferenceFrameRgb24(source, at, 160, 120)), 2.0)
                 << "frame " << k;
         }
         // The tolerance tells neighbours apart: frame 0 is not the one before.
         EXPECT_GT(fixtures::MeanAbsDiff(frames[0], fixtures::ReferenceFrameRgb24(
-                                                       source, kStart + (c.lateFrames - 1.5) / 25.0 + origin - containerStart, 160, 120)),
+                                                       source, kStart - 1.5 / 25.0 + origin - containerStart, 160, 120)),
                   4.0);
     }
     if (c.audio) {
@@ -139,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true, true},
         SourceCase{"mpeg2_open_gop.mpg",
                    "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k -output_ts_offset 5 -f mpeg", true, true},
-        SourceCase{"mpeg4_bframes.avi", kMpeg4Codecs, true, true, 1},
+        SourceCase{"mpeg4_bframes.avi", kMpeg4Codecs, true, true},
         // Colours follow the matrix and range the source declares.
         SourceCase{"h264_bt709.mp4",
                    "-c:v libx264 -preset veryfast -bf 2 -g 18 -pix_fmt yuv420p -colorspace bt709 "
