@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string_view>
 
 namespace media::av {
 
@@ -38,7 +37,6 @@ StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesy
         input_->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     origin_ = av_rescale_q(MediaOrigin(input_), AV_TIME_BASE_Q, stream_->time_base);
     start_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : origin_;
-    decodeOrderTimes_ = std::string_view(input_->iformat->name) == "avi";
     oneSecond_ = std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, stream_->time_base));
     const AVRational rate = av_guess_frame_rate(input_, stream_, nullptr);
     frameDuration_ = rate.num > 0 && rate.den > 0
@@ -156,10 +154,6 @@ bool StreamCursor::Feed(const PacketHook& hook, std::int64_t giveUpAfter) {
 // stream's start.
 std::int64_t StreamCursor::Time(const AVFrame* frame) {
     std::int64_t time = frame->best_effort_timestamp;
-    // AVI's times are slots in decoding order: a picture held back for
-    // B-frames comes out with a later one's.
-    if (time != AV_NOPTS_VALUE && decodeOrderTimes_ && frame->nb_samples == 0)
-        time -= std::int64_t{decoder_->has_b_frames} * frameDuration_;
     if (time == AV_NOPTS_VALUE) {
         time = guess_ != AV_NOPTS_VALUE ? guess_ : start_;
         if (skippedUntil_ != AV_NOPTS_VALUE) time = std::max(time, skippedUntil_);

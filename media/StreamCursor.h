@@ -72,7 +72,6 @@ private:
     std::int64_t start_ = 0;          // the stream's first time
     std::int64_t oneSecond_ = 1;
     std::int64_t frameDuration_ = 1;  // for pictures that come without a time
-    bool decodeOrderTimes_ = false;  // the container times packets as decoded
     bool atStart_;
     bool ended_ = false;
     // Frames without a time follow the one before, and come after the
