@@ -18,6 +18,8 @@ std::int64_t TicksAt(const AVFormatContext* input, const AVStream* stream, REFTI
                      AVRational unit = {0, 1});
 
 
+// Reading and decoding errors are thrown as MediaError naming the file,
+// also when the interrupter of the input gives up.
 class StreamCursor {
 public:
     // What to do with a packet about to be decoded.
@@ -36,7 +38,6 @@ public:
         return av::TicksAt(input_, stream_, seconds, count, unit);
     }
     const std::filesystem::path& File() const { return file_; }
-    AVCodecContext* Decoder() const { return decoder_.get(); }
 
     // Leaves in `frame` the first intact frame decoded from a keyframe at
     // or before `target`, with its time. Demuxers that seek by estimate
@@ -53,9 +54,6 @@ public:
     // Ticks between the last keyframe read since the last seek and the last
     // packet read; 0 when no keyframe has been read yet.
     std::int64_t KeyframeRun() const;
-
-    // Errors are thrown as MediaError naming the file, also when the
-    // interrupter of `input` gives up.
 
 private:
     bool Seek(std::int64_t at);

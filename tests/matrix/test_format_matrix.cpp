@@ -242,14 +242,8 @@ protected:
             end_ = std::max(end_, t.start - origin_ + t.duration);
         }
         ASSERT_FALSE(times_.empty()) << source_;
-        // AVI has no presentation times: every frame fills the next slot of
-        // the stream's rate. The decoder's guesses are decode times, a frame
-        // late behind B-frames.
-        if (Fact(source_, "v:0", "format=format_name") == "avi") {
-            const double slot = 1 / Rate(Fact(source_, "v:0", "stream=r_frame_rate"));
-            for (std::size_t i = 0; i < times_.size(); ++i) times_[i] = double(i) * slot;
-            end_ = double(times_.size()) * slot;
-        }
+        // AVI has no presentation times: its frames are judged, as ffmpeg's
+        // decode gives them, by the times guessed from decoding order.
         const auto sound = cutcheck::FrameTimes(source_, "a:0");
         ASSERT_FALSE(sound.empty()) << source_;
         soundStart_ = sound.front().start - origin_;
