@@ -23,7 +23,7 @@ bool HasKeyframeIndex(const AVInputFormat* format) {
 
 FrameGrabber::FrameGrabber(AVFormatContext* input, int stream, Interrupter& interrupter,
                            const std::filesystem::path& file, bool atStart)
-    : cursor_(input, stream, file, atStart),
+    : cursor_(input, stream, file, atStart, DecoderThreads::One),
       interrupter_(interrupter),
       oneSecond_(std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, input->streams[stream]->time_base))),
       trustIndex_(HasKeyframeIndex(input->iformat)) {
