@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -78,6 +79,15 @@ public:
             CreateHidden([&](const fs::path& name) {
                 return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
             });
+        }
+        // Swapping names, then removing the old file under the hidden one,
+        // replaces the target as atomically as a rename over it would; but
+        // ext4 flushes a file renamed over another before the rename
+        // returns (auto_da_alloc), which costs more than the cut itself.
+        if (renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+            placed_ = true;
+            unlink(name_.c_str());
+            return;
         }
         if (rename(name_.c_str(), target_.c_str()) != 0) throw CannotWrite(shownName_, std::strerror(errno));
         placed_ = true;
