@@ -2,14 +2,23 @@
 // from the same segment, on the same disk, in the same run; and the peak
 // memory of a long cut against a short one.
 //
-//   bench_cut [work directory [summary file]]   (default: ./bench-cut-media)
+//   bench_cut [work directory [summary file [runs]]]   (default: ./bench-cut-media, 5 runs)
+//
+// Runs alternate between the two programs, with a sync before each so that
+// no run pays for another's write-back. Every row prints the spread of the
+// per-pair ratios (min / median / max) of wall time, and the medians of user
+// and system CPU time, since a median alone hides how bimodal writing
+// gigabytes through the page cache is.
 
 #include "BenchSummary.h"
+#include "MediaDet.h"
 #include "MediaRuntime.h"
 #include "CutRender.h"
 #include "CutTimeline.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,20 +26,26 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr double kSourceLength = 32;
+
 struct Run {
     double seconds = 0;
-    double cpuSeconds = 0;  // user and system, of the child and what it ran
+    double user = 0;    // CPU seconds of the child and what it ran
+    double system = 0;
     long peakKiB = 0;
     bool ok = false;
 };
 
-// Runs `work` in a child process, so that its peak memory is its own. The
-// disk is synced first, so that no run pays for the write-back of another.
+double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// Runs `work` in a child process, so that its CPU time and peak memory are
+// its own.
 template <class Work>
 Run Measure(Work work) {
     sync();
@@ -42,8 +57,8 @@ Run Measure(Work work) {
     wait4(child, &status, 0, &usage);
     Run run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.user = Seconds(usage.ru_utime);
+    run.system = Seconds(usage.ru_stime);
     run.peakKiB = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
@@ -51,96 +66,185 @@ Run Measure(Work work) {
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-fs::path Source(const fs::path& dir, const std::string& name, const std::string& size, const std::string& codecs) {
+// ffmpeg run directly, so that no shell counts into its figures.
+bool Exec(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+fs::path Source(const fs::path& dir, const std::string& name, const std::string& inputs, const std::string& codecs) {
     const fs::path file = dir / name;
     if (!fs::exists(file)) {
         const fs::path partial = dir / ("partial-" + name);
         std::printf("generating %s\n", name.c_str());
         std::fflush(stdout);
-        if (!Shell("ffmpeg -y -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=" + size +
-                   ":rate=25:duration=70 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=70 -ac 2 " +
-                   codecs + " '" + partial.string() + "'"))
+        if (!Shell("ffmpeg -y -nostdin -hide_banner -loglevel error " + inputs + " " + codecs + " '" +
+                   partial.string() + "'"))
             std::exit(1);
         fs::rename(partial, file);
     }
     return file;
 }
 
+std::string Inputs(const std::string& size, const std::string& layout) {
+    const std::string length = std::to_string(kSourceLength);
+    return "-f lavfi -i testsrc2=size=" + size + ":rate=25:duration=" + length +
+           " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + length + " -af aformat=channel_layouts=" +
+           layout;
+}
+
+bool OurCut(const fs::path& source, double start, double length, const fs::path& out) {
+    try {
+        cut::HiddenProgress progress;
+        cut::CutTimeline timeline = cut::BuildCutTimeline(source, start, start + length);
+        cut::RenderCut(timeline, out, progress);
+        return true;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return false;
+    }
+}
+
+bool TheirCut(const fs::path& source, double start, double length, const fs::path& out) {
+    return Exec({"ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", std::to_string(start), "-i",
+                 source.string(), "-t", std::to_string(length), "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a",
+                 "pcm_s16le", out.string()});
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A third process keeping one core busy while it lives.
+class Load {
+public:
+    Load() : pid_(fork()) {
+        if (pid_ == 0)
+            for (volatile unsigned long spin = 0;; ++spin) {
+            }
+    }
+    ~Load() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+private:
+    pid_t pid_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     media::MediaInitialize();
     const fs::path dir = fs::absolute(argc > 1 ? argv[1] : "bench-cut-media");
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     fs::create_directories(dir);
     const fs::path out = dir / "out.avi";
 
-    struct Kind {
-        const char* name;
-        const char* extension;
-        const char* codecs;
-    };
-    const Kind kinds[] = {
-        {"h264+aac", "mp4", "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k"},
-        {"mpeg2+mp2", "mpg", "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -b:a 192k -f mpeg"},
-        {"mpeg4+mp3", "avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 4 -c:a libmp3lame -b:a 128k"},
-    };
-    const char* sizes[] = {"640x360", "1280x720"};
-    constexpr double kStart = 30;
+    const std::string h264 = "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k";
+    const fs::path h264hd = Source(dir, "h264-720p.mp4", Inputs("1280x720", "stereo"), h264);
+    const fs::path h264fhd = Source(dir, "h264-1080p.mp4", Inputs("1920x1080", "stereo"), h264);
+    const fs::path mpeg2 = Source(dir, "mpeg2-720p.mpg", Inputs("1280x720", "stereo"),
+                                  "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a mp2 -b:a 192k -f mpeg");
+    const fs::path surround = Source(dir, "h264-720p-aac5.1.mp4", Inputs("1280x720", "5.1"),
+                                     "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 384k");
 
-    std::printf("%-10s %-9s %4s %9s %9s %7s %9s %9s\n", "source", "size", "cut", "ours s", "ffmpeg s", "ratio",
-                "cpu ratio", "peak MiB");
-    double worstTime = 0;
-    double worstMemory = 0;
-    for (const char* size : sizes)
-        for (const Kind& kind : kinds) {
-            const std::string name = std::string(kind.name) + "-" + size + "." + kind.extension;
-            const fs::path source = Source(dir, name, size, kind.codecs);
-            long peak[2] = {};
-            int row = 0;
-            for (double length : {5.0, 30.0}) {
-                // The best of three alternating runs each: writing gigabytes
-                // on a shared machine varies by tens of percent.
-                Run ours;
-                Run theirs;
-                for (int repeat = 0; repeat < 3; ++repeat) {
-                    const Run oursNow = Measure([&] {
-                        try {
-                            cut::HiddenProgress progress;
-                            cut::CutTimeline timeline = cut::BuildCutTimeline(source, kStart, kStart + length);
-                            cut::RenderCut(timeline, out, progress);
-                            return true;
-                        } catch (const std::exception& error) {
-                            std::fprintf(stderr, "%s\n", error.what());
-                            return false;
-                        }
-                    });
-                    fs::remove(out);
-                    const Run theirsNow = Measure([&] {
-                        return Shell("ffmpeg -y -nostdin -hide_banner -loglevel error -ss " + std::to_string(kStart) +
-                                     " -i '" + source.string() + "' -t " + std::to_string(length) +
-                                     " -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" + out.string() + "'");
-                    });
-                    fs::remove(out);
-                    if (repeat == 0 || oursNow.seconds < ours.seconds) ours = oursNow;
-                    if (repeat == 0 || theirsNow.seconds < theirs.seconds) theirs = theirsNow;
-                }
-                const double ratio = ours.seconds / theirs.seconds;
-                worstTime = std::max(worstTime, ratio);
-                peak[row++] = ours.peakKiB;
-                std::printf("%-10s %-9s %3.0fs %9.2f %9.2f %6.2fx %8.2fx %9.1f%s\n", kind.name, size, length,
-                            ours.seconds, theirs.seconds, ratio, ours.cpuSeconds / theirs.cpuSeconds,
-                            ours.peakKiB / 1024.0,
-                            ours.ok && theirs.ok ? "" : "  (FAILED)");
-                std::fflush(stdout);
-                SummaryRow(argc, argv, "cut " + name + " " + std::to_string(int(length)) + " s", "time, ours / ffmpeg",
-                           ratio, "<= 1.00");
-            }
-            const double memory = double(peak[1]) / double(peak[0]);
-            worstMemory = std::max(worstMemory, memory);
-            std::printf("%-10s %-9s peak memory 30 s / 5 s: %.2fx\n", kind.name, size, memory);
-            SummaryRow(argc, argv, "cut " + name, "peak memory, 30 s / 5 s cut", memory, "<= 1.20");
+    struct Row {
+        std::string name;
+        fs::path source;
+        bool recut = false;   // the target exists already, from the run before
+        bool loaded = false;  // a third process keeps one core busy
+    };
+    const std::vector<Row> rows = {
+        {"720p h264+aac", h264hd},
+        {"1080p h264+aac", h264fhd},
+        {"720p mpeg2+mp2", mpeg2},
+        {"720p h264+aac 5.1", surround},
+        {"720p h264+aac, re-cut", h264hd, true},
+        {"720p h264+aac, one core busy", h264hd, false, true},
+    };
+    constexpr double kStart = 20;
+    constexpr double kLength = 10;
+
+    std::printf("%d alternating runs each of a %.0f s cut at %.0f s; ratios ours / ffmpeg\n", runs, kLength, kStart);
+    std::printf("%-30s %8s %8s | %7s %7s %7s | %8s %8s | %8s %8s\n", "source", "ours s", "ffmpeg s", "min", "median",
+                "max", "user ours", "ffmpeg", "sys ours", "ffmpeg");
+    for (const Row& row : rows) {
+        std::vector<double> ratios, ourWall, theirWall, ourUser, theirUser, ourSystem, theirSystem;
+        bool ok = true;
+        for (int run = 0; run < runs; ++run) {
+            fs::remove(out);
+            if (row.recut && !TheirCut(row.source, kStart, kLength, out)) ok = false;
+            const auto ours = [&] {
+                std::unique_ptr<Load> load = row.loaded ? std::make_unique<Load>() : nullptr;
+                return Measure([&] { return OurCut(row.source, kStart, kLength, out); });
+            }();
+            if (!row.recut) fs::remove(out);
+            const auto theirs = [&] {
+                std::unique_ptr<Load> load = row.loaded ? std::make_unique<Load>() : nullptr;
+                return Measure([&] { return TheirCut(row.source, kStart, kLength, out); });
+            }();
+            ok = ok && ours.ok && theirs.ok;
+            ratios.push_back(ours.seconds / theirs.seconds);
+            ourWall.push_back(ours.seconds);
+            theirWall.push_back(theirs.seconds);
+            ourUser.push_back(ours.user);
+            theirUser.push_back(theirs.user);
+            ourSystem.push_back(ours.system);
+            theirSystem.push_back(theirs.system);
         }
-    std::printf("worst time ratio (ours / ffmpeg): %.2fx (target <= 1.00x)\n", worstTime);
-    std::printf("worst peak memory ratio (30 s / 5 s): %.2fx (target <= 1.20x)\n", worstMemory);
+        fs::remove(out);
+        const double ratio = Median(ratios);
+        std::printf("%-30s %8.2f %8.2f | %6.2fx %6.2fx %6.2fx | %8.2f %8.2f | %8.2f %8.2f%s\n", row.name.c_str(),
+                    Median(ourWall), Median(theirWall), *std::min_element(ratios.begin(), ratios.end()), ratio,
+                    *std::max_element(ratios.begin(), ratios.end()), Median(ourUser), Median(theirUser),
+                    Median(ourSystem), Median(theirSystem), ok ? "" : "  (FAILED)");
+        std::fflush(stdout);
+        SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / ffmpeg", ratio, "<= 0.80");
+        SummaryRow(argc, argv, "cut " + row.name, "median user+sys CPU, ours / ffmpeg",
+                   (Median(ourUser) + Median(ourSystem)) / (Median(theirUser) + Median(theirSystem)), "-");
+    }
+
+    // Peak memory must not grow with the cut's length: a long cut against a
+    // short one, each in a fresh process, also with a detector beside it whose
+    // previews of every second are held in memory, as in the window.
+    std::printf("\npeak memory of a cut from 0 s of %s\n", h264hd.filename().c_str());
+    for (bool previews : {false, true}) {
+        long peak[2] = {};
+        int at = 0;
+        for (double length : {5.0, 30.0}) {
+            const Run run = Measure([&] {
+                std::shared_ptr<media::IMediaDet> detector;
+                if (previews) {
+                    detector = media::CreateMediaDet();
+                    detector->put_Filename(h264hd);
+                    for (int second = 0; second < kSourceLength; ++second)
+                        detector->WriteBitmapBits(second, 360, 270, dir / "preview.bmp");
+                }
+                return OurCut(h264hd, 0, length, out);
+            });
+            fs::remove(out);
+            peak[at++] = run.peakKiB;
+            std::printf("  %-28s %2.0f s cut: %7.1f MiB%s\n", previews ? "with the previews held" : "alone", length,
+                        run.peakKiB / 1024.0, run.ok ? "" : "  (FAILED)");
+        }
+        const double ratio = double(peak[1]) / double(peak[0]);
+        std::printf("  %-28s 30 s / 5 s: %.2fx (target <= 1.20x)\n", "", ratio);
+        SummaryRow(argc, argv, previews ? "cut memory, previews held" : "cut memory", "peak, 30 s / 5 s cut", ratio,
+                   "<= 1.20");
+    }
     return 0;
 }

@@ -1,22 +1,31 @@
-// Frame grab speed: one WriteBitmapBits against a whole `ffmpeg -ss T -i FILE
-// -frames:v 1 -s 360x270 out.bmp` run, on generated minute-long files.
+// Frame grab speed on 720p H.264 with 250-frame GOPs (ten seconds each):
 //
-//   bench_grab [work directory [summary file]]   (default: $TMPDIR/velmora-bench-grab)
+// - cold grabs at 0.2, 0.5 and 0.8 of a GOP (a fresh detector opening the
+//   file and grabbing once), against their floor: opening the same file with
+//   FFmpeg's libraries, seeking to the keyframe and decoding only what an
+//   exact grab needs (the reference pictures up to the target, and the
+//   target), with no scaling and no bitmap;
+// - the window's pattern of marks, each press grabbing both: F6 at second n,
+//   F5 at n-1, F6 at n+1, F5 at n-2, against one whole `ffmpeg -ss T -i FILE
+//   -frames:v 1 -s 360x270 out.bmp`.
 //
-// The generated files are kept in the work directory for later runs.
-// Targets: our median grab at most a third of the command's; a grab near the
-// end of a file no slower than twice one near its start. "step" is a grab one
-// frame after the last, for comparison.
+//   bench_grab [work directory [summary file [runs]]]   (default: $TMPDIR/velmora-bench-grab, 5 runs)
 
 #include "BenchSummary.h"
-#include "MediaRuntime.h"
 #include "MediaDet.h"
+#include "MediaRuntime.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <spawn.h>
 #include <string>
@@ -31,18 +40,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kLength = 60.0;
 constexpr int kWidth = 360;
 constexpr int kHeight = 270;
-
-struct Source {
-    std::string name;
-    std::string size;
-    std::string codec;  // ffmpeg encoder arguments
-    int gop;
-};
-
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+constexpr double kGopSeconds = 10;  // 250 frames at 25 per second
+constexpr double kGopStart = 10;    // the second GOP: a seek, not the file's first bytes
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -50,8 +51,17 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs a program with its arguments, without a shell in between, and
-// returns its exit status.
+double TimeMs(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void Fail(const std::string& what) {
+    std::cerr << what << "\n";
+    std::exit(1);
+}
+
 int Spawn(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -63,41 +73,68 @@ int Spawn(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-fs::path Generate(const fs::path& dir, const Source& source) {
-    const fs::path file = dir / source.name;
+fs::path Generate(const fs::path& dir) {
+    const fs::path file = dir / "h264-720p-gop250.mp4";
     if (fs::exists(file)) return file;
-    const fs::path partial = dir / ("partial-" + source.name);
+    const fs::path partial = dir / "partial-h264-720p-gop250.mp4";
     std::cerr << "generating " << file << "\n";
-    const std::string command = "ffmpeg -y -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=" +
-                                source.size + ":rate=25:duration=" + std::to_string(kLength) + " " + source.codec +
-                                " -g " + std::to_string(source.gop) + " '" + partial.string() + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::cerr << "failed: " << command << "\n";
-        std::exit(1);
-    }
+    const std::string command =
+        "ffmpeg -y -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=25:duration=30 "
+        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 250 -keyint_min 250 -sc_threshold 0 '" +
+        partial.string() + "'";
+    if (std::system(command.c_str()) != 0) Fail("failed: " + command);
     fs::rename(partial, file);
     return file;
 }
 
-double TimeOurGrab(media::IMediaDet& detector, double at, const fs::path& out) {
-    const auto start = Clock::now();
-    if (!detector.WriteBitmapBits(at, kWidth, kHeight, out)) {
-        std::cerr << "no frame at " << at << "\n";
-        std::exit(1);
-    }
-    return Milliseconds(Clock::now() - start);
+void OurGrab(media::IMediaDet& detector, double at, const fs::path& out) {
+    if (!detector.WriteBitmapBits(at, kWidth, kHeight, out)) Fail("no frame at " + std::to_string(at));
 }
 
-double TimeCommandLine(const fs::path& file, double at, const fs::path& out) {
-    const auto start = Clock::now();
-    const int status = Spawn({"ffmpeg", "-y", "-nostdin", "-loglevel", "error", "-ss", std::to_string(at), "-i",
-                              file.string(), "-frames:v", "1", "-s", "360x270", out.string()});
-    const double elapsed = Milliseconds(Clock::now() - start);
-    if (status != 0) {
-        std::cerr << "ffmpeg failed at " << at << " on " << file << "\n";
-        std::exit(1);
+void TheirGrab(const fs::path& file, double at, const fs::path& out) {
+    if (Spawn({"ffmpeg", "-y", "-nostdin", "-loglevel", "error", "-ss", std::to_string(at), "-i", file.string(),
+               "-frames:v", "1", "-s", "360x270", out.string()}) != 0)
+        Fail("ffmpeg failed at " + std::to_string(at));
+}
+
+// The least an exact grab at `at` must do: open, seek to the keyframe before
+// it, decode the pictures others refer to and then the one on display at
+// `at`. One decoder thread, as frame threads only add latency to one
+// picture.
+void Floor(const fs::path& file, double at) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, file.c_str(), nullptr, nullptr) < 0) Fail("cannot open " + file.string());
+    avformat_find_stream_info(input, nullptr);
+    const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVStream* stream = input->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, stream->codecpar);
+    decoder->thread_count = 1;
+    avcodec_open2(decoder, codec, nullptr);
+    const std::int64_t target =
+        av_rescale_q(static_cast<std::int64_t>(at * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base) +
+        (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
+    av_seek_frame(input, index, target, AVSEEK_FLAG_BACKWARD);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool found = false;
+    while (!found && av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == index) {
+            decoder->skip_frame =
+                packet->pts != AV_NOPTS_VALUE && packet->pts + packet->duration <= target ? AVDISCARD_NONREF
+                                                                                          : AVDISCARD_DEFAULT;
+            avcodec_send_packet(decoder, packet);
+            while (!found && avcodec_receive_frame(decoder, frame) >= 0)
+                found = frame->best_effort_timestamp >= target;
+        }
+        av_packet_unref(packet);
     }
-    return elapsed;
+    if (!found) Fail("the floor found no frame at " + std::to_string(at));
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
 }
 
 } // namespace
@@ -106,60 +143,67 @@ int main(int argc, char** argv) {
     media::MediaInitialize();
     const char* tmp = std::getenv("TMPDIR");
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp") / "velmora-bench-grab";
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     fs::create_directories(dir);
+    const fs::path file = Generate(dir);
+    const fs::path ours = dir / "ours.bmp";
+    const fs::path theirs = dir / "theirs.bmp";
 
-    std::vector<Source> sources;
-    for (const std::string size : {"640x360", "1280x720"})
-        for (int gop : {12, 250}) {
-            const std::string tag = size + "-gop" + std::to_string(gop);
-            sources.push_back({"h264-" + tag + ".mp4", size, "-c:v libx264 -preset veryfast -pix_fmt yuv420p", gop});
-            sources.push_back({"mpeg2-" + tag + ".mpg", size, "-c:v mpeg2video -q:v 4 -bf 2", gop});
-            sources.push_back({"mpeg4-" + tag + ".avi", size, "-c:v mpeg4 -q:v 4 -bf 2", gop});
+    std::printf("cold grabs in a 250-frame GOP of %s, medians of %d interleaved runs\n", file.filename().c_str(), runs);
+    std::printf("%-12s %10s %10s %8s %10s\n", "GOP place", "ours ms", "floor ms", "ratio", "ffmpeg ms");
+    for (double place : {0.2, 0.5, 0.8}) {
+        // A whole second, as the slider gives.
+        const double at = kGopStart + place * kGopSeconds;
+        std::vector<double> grabs, floors, commands;
+        for (int run = 0; run < runs; ++run) {
+            grabs.push_back(TimeMs([&] {
+                auto detector = media::CreateMediaDet();
+                detector->put_Filename(file);
+                OurGrab(*detector, at, ours);
+            }));
+            floors.push_back(TimeMs([&] { Floor(file, at); }));
+            commands.push_back(TimeMs([&] { TheirGrab(file, at, theirs); }));
         }
+        const double ratio = Median(grabs) / Median(floors);
+        std::printf("%-12.1f %10.1f %10.1f %7.2fx %10.1f\n", place, Median(grabs), Median(floors), ratio,
+                    Median(commands));
+        SummaryRow(argc, argv, "cold grab at " + std::to_string(place).substr(0, 3) + " of a 250-frame GOP",
+                   "median, ours / floor", ratio, "<= 1.15");
+    }
 
-    // Ten positions spread over the file, asked out of order so that every
-    // grab is a seek of its own rather than a step forward from the last.
-    std::vector<double> positions;
-    for (int i : {5, 2, 8, 0, 6, 3, 9, 1, 7, 4}) positions.push_back((i + 0.5) * kLength / 10);
-
-    std::printf("%-26s %10s %10s %8s %10s %10s %8s %10s\n", "file", "ours ms", "ffmpeg ms", "ratio", "start ms",
-                "end ms", "end/st", "step ms");
-    bool met = true;
-    for (const Source& source : sources) {
-        const fs::path file = Generate(dir, source);
-        const fs::path ours = dir / "ours.bmp";
-        const fs::path theirs = dir / "theirs.bmp";
-
+    // The window after opening the file (both previews at 0) and marking the
+    // GOP's start, then going back and forth around n.
+    const int n = static_cast<int>(kGopStart + kGopSeconds / 2);
+    struct Press {
+        const char* key;
+        int start;
+        int end;
+    };
+    const Press presses[] = {{"F6 at n", int(kGopStart), n}, {"F5 at n-1", n - 1, n}, {"F6 at n+1", n - 1, n + 1},
+                             {"F5 at n-2", n - 2, n + 1}};
+    std::vector<std::vector<double>> times(std::size(presses));
+    std::vector<double> commands;
+    for (int run = 0; run < runs; ++run) {
         auto detector = media::CreateMediaDet();
         detector->put_Filename(file);
-        std::vector<double> grabs, commands;
-        for (double at : positions) {
-            grabs.push_back(TimeOurGrab(*detector, at, ours));
-            commands.push_back(TimeCommandLine(file, at, theirs));
-        }
-
-        // Near the start and near the end at the same place in a GOP of
-        // either length, taken in turn so that each is a seek.
-        std::vector<double> nearStart, nearEnd;
-        for (int i = 0; i < 5; ++i) {
-            nearStart.push_back(TimeOurGrab(*detector, 2.0 + 0.04 * i, ours));
-            nearEnd.push_back(TimeOurGrab(*detector, kLength - 8.0 + 0.04 * i, ours));
-        }
-
-        // Stepping frame by frame from the middle of a GOP: each grab goes on
-        // decoding from the one before instead of seeking.
-        std::vector<double> steps;
-        TimeOurGrab(*detector, 25.0, ours);
-        for (int i = 1; i <= 10; ++i) steps.push_back(TimeOurGrab(*detector, 25.0 + i / 25.0, ours));
-
-        const double ratio = Median(grabs) / Median(commands);
-        const double endRatio = Median(nearEnd) / Median(nearStart);
-        met = met && ratio <= 1.0 / 3 && endRatio <= 2.0;
-        std::printf("%-26s %10.1f %10.1f %8.3f %10.1f %10.1f %8.2f %10.1f\n", source.name.c_str(), Median(grabs),
-                    Median(commands), ratio, Median(nearStart), Median(nearEnd), endRatio, Median(steps));
-        SummaryRow(argc, argv, "grab " + source.name, "median grab, ours / ffmpeg", ratio, "<= 0.333");
-        SummaryRow(argc, argv, "grab " + source.name, "grab near end / near start", endRatio, "<= 2.00");
+        OurGrab(*detector, 0, ours);
+        OurGrab(*detector, kGopStart, ours);
+        for (std::size_t i = 0; i < std::size(presses); ++i)
+            times[i].push_back(TimeMs([&] {
+                OurGrab(*detector, presses[i].start, dir / "Frame1.bmp");
+                OurGrab(*detector, presses[i].end, dir / "Frame2.bmp");
+            }));
+        commands.push_back(TimeMs([&] { TheirGrab(file, n - 1, theirs); }));
     }
-    std::printf("targets (ratio <= 0.333, end/start <= 2.00): %s\n", met ? "met" : "NOT met");
+    const double command = Median(commands);
+    std::printf("\nthe window's marks around n = %d, each press grabbing both; ffmpeg's grab %.1f ms\n", n, command);
+    std::printf("%-12s %10s %8s\n", "press", "ours ms", "ratio");
+    for (std::size_t i = 0; i < std::size(presses); ++i) {
+        const double ratio = Median(times[i]) / command;
+        std::printf("%-12s %10.1f %7.3fx\n", presses[i].key, Median(times[i]), ratio);
+        // The first press decodes into the GOP; the others go back and forth.
+        SummaryRow(argc, argv, std::string("window ") + presses[i].key + " (both marks)", "median, ours / ffmpeg grab",
+                   ratio, i == 0 ? "-" : "<= 0.10");
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -78,6 +79,15 @@ public:
             CreateHidden([&](const fs::path& name) {
                 return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
             });
+        }
+        // Swapping names, then removing the old file under the hidden one,
+        // replaces the target as atomically as a rename over it would; but
+        // ext4 flushes a file renamed over another before the rename
+        // returns (auto_da_alloc), which costs more than the cut itself.
+        if (renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+            placed_ = true;
+            unlink(name_.c_str());
+            return;
         }
         if (rename(name_.c_str(), target_.c_str()) != 0) throw CannotWrite(shownName_, std::strerror(errno));
         placed_ = true;
@@ -169,7 +179,14 @@ AviFile::AviFile(const fs::path& target, const std::vector<const SourceChain*>& 
     }
     // The file stays seekable, so that the muxer can go on in OpenDML RIFF
     // chunks past 1 GiB and write its indexes at the end.
-    av::Check(avio_open(&raw->pb, state_->temporary.Url().c_str(), AVIO_FLAG_WRITE), "Cannot write", target);
+    // The temporary file is new and empty, and must not be truncated again on
+    // reopening: ext4 flushes a file truncated to nothing when it is closed
+    // (auto_da_alloc), gigabytes of writing at once on every cut.
+    AVDictionary* io = nullptr;
+    av_dict_set(&io, "truncate", "0", 0);
+    const int opened = avio_open2(&raw->pb, state_->temporary.Url().c_str(), AVIO_FLAG_WRITE, nullptr, &io);
+    av_dict_free(&io);
+    av::Check(opened, "Cannot write", target);
     AVDictionary* options = nullptr;
     // Uncompressed RGB in AVI is stored bottom-up (positive height), which
     // is what every reader expects; the chains deliver the rows that way.

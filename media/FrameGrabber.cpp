@@ -23,7 +23,7 @@ bool HasKeyframeIndex(const AVInputFormat* format) {
 
 FrameGrabber::FrameGrabber(AVFormatContext* input, int stream, Interrupter& interrupter,
                            const std::filesystem::path& file, bool atStart)
-    : cursor_(input, stream, file, atStart),
+    : cursor_(input, stream, file, atStart, DecoderThreads::One),
       interrupter_(interrupter),
       oneSecond_(std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, input->streams[stream]->time_base))),
       trustIndex_(HasKeyframeIndex(input->iformat)) {
@@ -51,6 +51,7 @@ const AVFrame* FrameGrabber::Step(std::int64_t target) {
     if (!forward) {
         positioned_ = false;
         haveCurrent_ = false;
+        hidden_.clear();
         haveNext_ = cursor_.Position(target, next_.get(), nextTime_, hidden);
         positioned_ = true;
     }
@@ -59,6 +60,7 @@ const AVFrame* FrameGrabber::Step(std::int64_t target) {
         currentTime_ = nextTime_;
         haveCurrent_ = true;
         haveNext_ = cursor_.Next(next_.get(), nextTime_, hidden);
+        if (haveNext_) Passed();
     }
     if (!haveCurrent_) return haveNext_ ? next_.get() : nullptr;
     Remember(current_, currentTime_, haveNext_ ? nextTime_ : std::numeric_limits<std::int64_t>::max());
@@ -83,10 +85,33 @@ bool FrameGrabber::ForwardIsCheaper(std::int64_t target) const {
 // another frame of the stream is on display there. Its frame need not be
 // decoded unless others refer to it: the decoder then skips B-frames and
 // other non-reference pictures, most of a long GOP's decoding.
-StreamCursor::Use FrameGrabber::Hidden(const AVPacket& packet, std::int64_t target) const {
+StreamCursor::Use FrameGrabber::Hidden(const AVPacket& packet, std::int64_t target) {
     const bool hidden = packet.pts != AV_NOPTS_VALUE && packet.duration > 0 && packet.pts + packet.duration < target &&
-                        target < end_;
-    return hidden ? StreamCursor::Use::ReferencesOnly : StreamCursor::Use::Decode;
+                        target < end_ &&
+                        !(passed_ && cursor_.TicksAt(double(FirstSecondFrom(packet.pts))) < packet.pts + packet.duration);
+    if (!hidden) return StreamCursor::Use::Decode;
+    hidden_.insert(packet.pts);
+    return StreamCursor::Use::ReferencesOnly;
+}
+
+// The whole seconds on display from current_ until next_, up to the first
+// picture between them that may have been left out.
+void FrameGrabber::Passed() {
+    if (!passed_) return;
+    const auto skipped = hidden_.upper_bound(currentTime_);
+    const std::int64_t until = skipped != hidden_.end() ? std::min(nextTime_, *skipped) : nextTime_;
+    for (std::int64_t second = FirstSecondFrom(currentTime_); cursor_.TicksAt(double(second)) < until; ++second)
+        passed_(second, current_.get());
+}
+
+// The first whole second that starts at or after `ticks`.
+std::int64_t FrameGrabber::FirstSecondFrom(std::int64_t ticks) const {
+    const AVRational base = cursor_.TimeBase();
+    std::int64_t second =
+        std::max<std::int64_t>(0, av_rescale_rnd(ticks - cursor_.Origin(), base.num, base.den, AV_ROUND_DOWN));
+    while (cursor_.TicksAt(double(second)) < ticks) ++second;
+    while (second > 0 && cursor_.TicksAt(double(second - 1)) >= ticks) --second;
+    return second;
 }
 
 void FrameGrabber::Remember(const FramePtr& frame, std::int64_t start, std::int64_t end) {

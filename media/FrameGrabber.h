@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 namespace media::av {
 
@@ -27,6 +29,13 @@ public:
     // nothing can be decoded before the deadline. Valid until the next call.
     const AVFrame* FrameAt(std::int64_t target);
 
+    // Told, while decoding towards a target, of every whole second (from the
+    // file's time 0) whose frame on display it passes, with that frame, valid
+    // during the call. Pictures that span a whole second are then decoded
+    // even where the target alone would not need them.
+    using SecondPassed = std::function<void(std::int64_t second, const AVFrame* frame)>;
+    void OnSecondPassed(SecondPassed listener) { passed_ = std::move(listener); }
+
 private:
     // A frame and the time span it stays on display.
     struct Shown {
@@ -37,7 +46,9 @@ private:
 
     const AVFrame* Step(std::int64_t target);
     bool ForwardIsCheaper(std::int64_t target) const;
-    StreamCursor::Use Hidden(const AVPacket& packet, std::int64_t target) const;
+    StreamCursor::Use Hidden(const AVPacket& packet, std::int64_t target);
+    void Passed();
+    std::int64_t FirstSecondFrom(std::int64_t ticks) const;
     void Remember(const FramePtr& frame, std::int64_t start, std::int64_t end);
 
     StreamCursor cursor_;
@@ -56,6 +67,12 @@ private:
     bool positioned_ = false;
     std::int64_t currentTime_ = 0;
     std::int64_t nextTime_ = 0;
+
+    SecondPassed passed_;
+    // Times of the pictures since the last seek that the decoder was allowed
+    // to leave out: one of them between two decoded frames is on display
+    // after the earlier.
+    std::set<std::int64_t> hidden_;
 
     // The last two answers: previews ask for the same two times in turn.
     std::array<Shown, 2> recent_;

@@ -3,7 +3,9 @@
 #include "BitmapFile.h"
 #include "FrameGrabber.h"
 #include "Picture.h"
+#include "PreviewCache.h"
 
+#include <cmath>
 #include <optional>
 #include <system_error>
 
@@ -20,6 +22,7 @@ public:
     void put_Filename(const std::filesystem::path& file) override {
         grabber_.reset();
         converter_.reset();
+        previews_.Clear();
         input_.reset();
         current_ = 0;
         file_ = file;
@@ -55,12 +58,25 @@ public:
             throw MediaError("Cannot write the bitmap " + file.string() + ": no picture can be " +
                              std::to_string(width) + " x " + std::to_string(height));
         }
-        const AVFrame* frame = Grab(time);
-        if (!frame || !Scale(frame, width, height)) {
+        av::FrameGrabber* grabber = Grabber(time);
+        // The slider's positions are whole seconds; only they are held.
+        const std::int64_t second = std::floor(time) == time ? static_cast<std::int64_t>(time) : -1;
+        const std::uint8_t* held = grabber && second >= 0 ? previews_.Find(second, width, height) : nullptr;
+        if (grabber && !held) {
+            askedWidth_ = width;
+            askedHeight_ = height;
+            const AVFrame* frame = grabber->FrameAt(grabber->Cursor().TicksAt(time));
+            held = frame && second >= 0 ? previews_.Find(second, width, height) : nullptr;
+            if (frame && !held && Scale(frame, width, height)) {
+                WriteBitmapFile(file, width, height, bgr_->data[0], bgr_->linesize[0]);
+                return true;
+            }
+        }
+        if (!held) {
             std::filesystem::remove(file, ec);
             return false;
         }
-        WriteBitmapFile(file, width, height, bgr_->data[0], bgr_->linesize[0]);
+        WriteBitmapFile(file, width, height, held, std::ptrdiff_t{width} * 3);
         return true;
     }
 
@@ -70,7 +86,9 @@ private:
     // Seconds from the file's time 0 to the stream's end, when known.
     std::optional<REFTIME> Length(const AVStream* stream) const { return av::StreamLength(input_.get(), stream); }
 
-    const AVFrame* Grab(REFTIME time) {
+    // The grabber for the video stream a grab at `time` reads; null when
+    // there is no frame to show at `time`.
+    av::FrameGrabber* Grabber(REFTIME time) {
         const AVStream* current = Current();
         if (!current || !(time >= 0)) return nullptr;
         const int index = IsVideo(current) ? static_cast<int>(current_) : av::BestStream(input_.get(), AVMEDIA_TYPE_VIDEO);
@@ -79,6 +97,7 @@ private:
         if (const std::optional<REFTIME> length = Length(stream); length && time > *length) return nullptr;
         if (!grabber_ || grabber_->Stream() != index) {
             grabber_.reset();
+            previews_.Clear();
             try {
                 grabber_ = std::make_unique<av::FrameGrabber>(input_.get(), index, interrupter_, file_, unread_);
             } catch (const MediaError&) {
@@ -86,8 +105,16 @@ private:
             }
             unread_ = false;
             converter_ = std::make_unique<av::PictureConverter>(av::QuarterTurns(stream));
+            grabber_->OnSecondPassed([this](std::int64_t second, const AVFrame* frame) { Keep(second, frame); });
         }
-        return grabber_->FrameAt(grabber_->Cursor().TicksAt(time));
+        return grabber_.get();
+    }
+
+    // The preview of a second the grabber passes, at the size being asked.
+    void Keep(std::int64_t second, const AVFrame* frame) {
+        std::uint8_t* room = previews_.Add(second, askedWidth_, askedHeight_);
+        if (room && !converter_->Convert(frame, askedWidth_, askedHeight_, room, std::ptrdiff_t{askedWidth_} * 3))
+            previews_.Remove(second, askedWidth_, askedHeight_);
     }
 
     // Into bgr_, exactly width x height like the command line's "-s WxH",
@@ -115,6 +142,9 @@ private:
     std::unique_ptr<av::FrameGrabber> grabber_;  // reads input_: declared after it, destroyed before it
     std::unique_ptr<av::PictureConverter> converter_;  // for the grabber's stream
     av::FramePtr bgr_;
+    av::PreviewCache previews_;  // of the grabber's stream
+    int askedWidth_ = 0;         // the size of the grab under way
+    int askedHeight_ = 0;
 };
 
 } // namespace

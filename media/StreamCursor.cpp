@@ -26,11 +26,12 @@ std::int64_t TicksAt(const AVFormatContext* input, const AVStream* stream, REFTI
            av_rescale_rnd(sum, base.den, std::int64_t{AV_TIME_BASE} * unit.den * base.num, AV_ROUND_DOWN);
 }
 
-StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesystem::path& file, bool atStart)
+StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesystem::path& file, bool atStart,
+                           DecoderThreads threads)
     : input_(input),
       stream_(input->streams[stream]),
       file_(file),
-      decoder_(OpenDecoder(stream_, file)),
+      decoder_(OpenDecoder(stream_, file, threads)),
       packet_(MakePacket()),
       atStart_(atStart) {
     for (unsigned i = 0; i < input_->nb_streams; ++i)

@@ -29,7 +29,8 @@ public:
     // `input` must outlive the cursor; the cursor reads only its stream
     // from now on. `atStart`: nothing has been read from `input` since it
     // was opened. Throws MediaError when the stream has no usable decoder.
-    StreamCursor(AVFormatContext* input, int stream, const std::filesystem::path& file, bool atStart);
+    StreamCursor(AVFormatContext* input, int stream, const std::filesystem::path& file, bool atStart,
+                 DecoderThreads threads = DecoderThreads::PerCore);
 
     const AVStream* Stream() const { return stream_; }
     AVRational TimeBase() const { return stream_->time_base; }

@@ -196,7 +196,7 @@ InputFormatPtr OpenInput(const std::filesystem::path& file, Interrupter& interru
     return input;
 }
 
-CodecContextPtr OpenDecoder(const AVStream* stream, const std::filesystem::path& file) {
+CodecContextPtr OpenDecoder(const AVStream* stream, const std::filesystem::path& file, DecoderThreads threads) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
         throw MediaError("Cannot decode " + file.string() + ": no decoder for " +
@@ -208,7 +208,7 @@ CodecContextPtr OpenDecoder(const AVStream* stream, const std::filesystem::path&
     context->max_pixels = kMaxPixels;
     CheckPictureSize(stream, "Cannot decode", file);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    context->thread_count = static_cast<int>(std::min(cores, 16u));
+    context->thread_count = threads == DecoderThreads::One ? 1 : static_cast<int>(std::min(cores, 16u));
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     Check(avcodec_open2(context.get(), codec, nullptr), "Cannot decode", file);
     return context;

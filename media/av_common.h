@@ -92,9 +92,15 @@ inline constexpr std::chrono::milliseconds kIoBudget{10000};
 // Throws MediaError naming the file and FFmpeg's reason.
 InputFormatPtr OpenInput(const std::filesystem::path& file, Interrupter& interrupter);
 
-// Opens a decoder for `stream` with frame threading where the codec has it
-// and a cap on the picture size. Throws MediaError naming the file.
-CodecContextPtr OpenDecoder(const AVStream* stream, const std::filesystem::path& file);
+// Decoder threads: one per core for throughput (frame threading where the
+// codec has it), or a single one for the latency of one picture, which
+// frame threads only add to.
+enum class DecoderThreads { PerCore, One };
+
+// Opens a decoder for `stream` with a cap on the picture size. Throws
+// MediaError naming the file.
+CodecContextPtr OpenDecoder(const AVStream* stream, const std::filesystem::path& file,
+                            DecoderThreads threads = DecoderThreads::PerCore);
 
 // Largest decoded picture accepted, in pixels (8K and 4096 x 4096 fit).
 inline constexpr std::int64_t kMaxPixels = 8192LL * 4608LL;

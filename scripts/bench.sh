@@ -18,10 +18,11 @@ echo
 echo "== cuts (full figures) =="
 ./build-bench/bench_cut "$work/cut" "$summary"
 echo
-echo "== summary: ratios against the ffmpeg command line, measured in the same run =="
+echo "== summary: ratios against the ffmpeg command line, measured in the same run; load: $(cut -d" " -f1-3 /proc/loadavg) =="
 awk -F'\t' '
-  BEGIN { printf "%-40s %-30s %8s  %-9s %s\n", "case", "measure", "ratio", "target", "" }
+  BEGIN { printf "%-40s %-36s %8s  %-9s %s\n", "case", "measure", "ratio", "target", "" }
   {
     split($4, t, " "); limit = t[2] + 0
-    printf "%-40s %-30s %8.3f  %-9s %s\n", $1, $2, $3, $4, ($3 <= limit ? "met" : "NOT met")
+    verdict = t[1] == "<=" ? ($3 <= limit ? "met" : "NOT met") : ""
+    printf "%-40s %-36s %8.3f  %-9s %s\n", $1, $2, $3, $4, verdict
   }' "$summary"

@@ -211,6 +211,20 @@ TEST_F(VelmoraCutTool, OutputTargetsOfEveryKind) {
     }
 }
 
+// The new file takes the old one's name; other hard links of the old file
+// keep what it held, and nothing is left beside them.
+TEST_F(VelmoraCutTool, ReplacedFileLivesOnUnderItsOtherLinks) {
+    const fs::path out = dir_ / "out.avi";
+    fixtures::Run("printf old > " + fixtures::Quote(out.string()));
+    fs::create_hard_link(out, dir_ / "other.avi");
+    const Result result = VelmoraCut(Q(source_) + " 0 1 " + Q(out));
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), "25");
+    EXPECT_EQ(ReadAll(dir_ / "other.avi"), "old");
+    EXPECT_EQ(fs::hard_link_count(out), 1u);
+    EXPECT_EQ(HiddenFiles(dir_), std::vector<std::string>{});
+}
+
 // As an ordinary user, a file that may not be written is refused, left as
 // it was, and nothing is left beside it.
 TEST_F(VelmoraCutTool, ReadOnlyTargetOfAnOrdinaryUserIsRefused) {

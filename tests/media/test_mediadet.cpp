@@ -1,5 +1,6 @@
 #include "Fixtures.h"
 #include "MediaDet.h"
+#include "PreviewCache.h"
 
 #include <gtest/gtest.h>
 
@@ -382,6 +383,57 @@ TEST(MediaDet, fileCutShortShowsWhatItHas) {
               kSameFrame);
     const bool late = detector->WriteBitmapBits(5.0, kWidth, kHeight, dir / "Frame2.bmp");
     EXPECT_EQ(late, fs::exists(dir / "Frame2.bmp"));
+}
+
+// Marks moved back within a GOP are answered from the previews kept while
+// decoding towards a later second. Each must be the bitmap of the same frame
+// a fresh detector writes just after that second, which it decodes and scales
+// for itself (only whole seconds are kept); also at another size asked in
+// between.
+TEST(MediaDet, previewsKeptOnTheWayAreTheBitmapsOfFreshGrabs) {
+    const fs::path dir = fixtures::TempDir(TestName());
+    auto bytes = [](const fs::path& bitmap) {
+        std::ifstream in(bitmap, std::ios::binary);
+        return std::vector<char>{std::istreambuf_iterator<char>(in), {}};
+    };
+    struct Size {
+        int width;
+        int height;
+    };
+    for (fs::path (*make)() : {Avi, Mpg, Asf, LongGop}) {
+        const fs::path file = make();
+        auto detector = OpenLikeTheWindow(file);
+        ASSERT_TRUE(detector->WriteBitmapBits(5, kWidth, kHeight, dir / "late.bmp"));
+        for (int second : {4, 1, 3, 2})
+            for (Size size : {Size{kWidth, kHeight}, Size{101, 37}, Size{kWidth, kHeight}}) {
+                ASSERT_TRUE(detector->WriteBitmapBits(second, size.width, size.height, dir / "held.bmp"));
+                ASSERT_TRUE(OpenLikeTheWindow(file)->WriteBitmapBits(second + 0.001, size.width, size.height,
+                                                                     dir / "fresh.bmp"));
+                EXPECT_EQ(bytes(dir / "held.bmp"), bytes(dir / "fresh.bmp"))
+                    << file.filename() << " at " << second << ", " << size.width << " x " << size.height;
+            }
+    }
+}
+
+// The kept previews stay within their budget, the oldest making room.
+TEST(PreviewCache, dropsTheOldestToStayWithinItsBudget) {
+    media::av::PreviewCache cache;
+    const std::size_t each = std::size_t(kWidth) * kHeight * 3;
+    const std::int64_t fit = static_cast<std::int64_t>(media::av::PreviewCache::kBudget / each);
+    for (std::int64_t second = 0; second <= fit; ++second) {
+        std::uint8_t* room = cache.Add(second, kWidth, kHeight);
+        ASSERT_NE(room, nullptr);
+        room[0] = static_cast<std::uint8_t>(second);
+    }
+    EXPECT_LE(cache.Bytes(), media::av::PreviewCache::kBudget);
+    EXPECT_EQ(cache.Find(0, kWidth, kHeight), nullptr);
+    ASSERT_NE(cache.Find(fit, kWidth, kHeight), nullptr);
+    EXPECT_EQ(cache.Find(fit, kWidth, kHeight)[0], static_cast<std::uint8_t>(fit));
+    EXPECT_EQ(cache.Find(fit, 101, 37), nullptr);
+    EXPECT_EQ(cache.Add(fit, kWidth, kHeight), nullptr);  // held already
+    cache.Remove(fit, kWidth, kHeight);
+    EXPECT_EQ(cache.Find(fit, kWidth, kHeight), nullptr);
+    EXPECT_EQ(cache.Bytes(), std::size_t(fit - 1) * each);
 }
 
 } // namespace
