@@ -105,7 +105,6 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProg
     cut.video.clip->GetStartStop2(start, outcome.asked);
     RenderReferences references(cut);
     AsCutError([&] { BuildGraph(references, out); });
-    references.seeking->GetDuration(outcome.length);
 
     long code = 0;
     std::optional<RunningGraph> running;
@@ -121,6 +120,8 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProg
     running->End();
 
     if (code != media::EC_COMPLETE) throw CutError("The cut failed: " + references.events->GetErrorText());
+    // Known only now: the sources may end before the marked end.
+    references.seeking->GetDuration(outcome.length);
     return outcome;
 }
 

@@ -134,6 +134,7 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
     for (auto& chain : chains_) streams.push_back(chain.get());
     AviFile file(target, streams);
     bool wroteAny = false;
+    bool endedEarly = false;
     for (;;) {
         av::PacketPtr packet;
         int stream = -1;
@@ -142,7 +143,11 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
             packetsCame_.wait(lock, [&] { return stopping_ || Earliest() != -2; });
             if (stopping_) return false;
             stream = Earliest();
-            if (stream < 0 || OnlyFillersLeft()) break;
+            if (stream < 0) break;
+            if (OnlyFillersLeft()) {
+                endedEarly = true;
+                break;
+            }
             Queue& queue = queues_[stream];
             packet = std::move(queue.packets.front());
             queue.packets.pop_front();
@@ -157,7 +162,7 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
     if (!wroteAny) throw MediaError("The segment holds no frame and no sound");
     file.Commit();
     std::lock_guard lock(mutex_);
-    duration_ = written_;
+    if (endedEarly) duration_ = written_;
     return true;
 }
 

@@ -33,8 +33,11 @@ public:
 
 private:
     // A group plays the one clip of its one track, from the clip's media
-    // start for the clip's length on the timeline, up to the file's end at
-    // most; `duration` grows to the longest clip so played.
+    // start for the clip's length on the timeline; `duration` grows to the
+    // longest clip. A clip that starts past the file's known end is refused
+    // here; one that reaches past it ends where the sources really end,
+    // which the graph finds as it streams (a declared length can be a frame
+    // short of the last picture's end, or only an estimate).
     std::shared_ptr<Pin> MakePin(const std::shared_ptr<IAMTimelineObj>& node, REFTIME& duration) {
         const auto group = std::dynamic_pointer_cast<IAMTimelineGroup>(node);
         const auto composition = std::dynamic_pointer_cast<IAMTimelineComp>(node);
@@ -58,13 +61,10 @@ private:
         if (!(clip.mediaStart >= 0 && clip.length >= 0 && clip.mediaStart + clip.length <= kMaxSeconds))
             throw MediaError("The segment of " + clip.file.string() + " from " + SecondsText(clip.mediaStart) +
                              " s for " + SecondsText(clip.length) + " s is out of range");
-        if (const std::optional<REFTIME> end = EndOf(clip.file)) {
-            if (clip.mediaStart >= *end)
-                throw MediaError("The segment holds no frame and no sound: " + clip.file.string() + " ends at " +
-                                 SecondsText(*end) + " s, before the segment's start at " +
-                                 SecondsText(clip.mediaStart) + " s");
-            clip.length = std::min(clip.length, *end - clip.mediaStart);
-        }
+        if (const std::optional<REFTIME> end = EndOf(clip.file); end && clip.mediaStart >= *end)
+            throw MediaError("The segment holds no frame and no sound: " + clip.file.string() + " ends at " +
+                             SecondsText(*end) + " s, before the segment's start at " +
+                             SecondsText(clip.mediaStart) + " s");
         duration = std::max(duration, clip.length);
         auto chain = SourceChain::Open(group->GetMediaType().majortype, clip, group->GetRecompFormat());
         return chain ? std::make_shared<Pin>(std::move(chain)) : nullptr;
