@@ -131,8 +131,7 @@ class Load {
 public:
     Load() : pid_(fork()) {
         if (pid_ == 0)
-            for (volatile unsigned long spin = 0;; spin = spin + 1) {
-            }
+            for (;;) asm volatile("");
     }
     ~Load() {
         kill(pid_, SIGKILL);

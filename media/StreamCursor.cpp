@@ -47,13 +47,32 @@ StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesy
 
 bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
     for (std::int64_t back = 0;; back = std::max(oneSecond_, 2 * back)) {
-        const bool fromStart = target - back <= start_;
-        if (!Seek(fromStart ? start_ : target - back)) continue;
-        const bool found = Receive(frame, time, hook, fromStart ? kNoLimit : target, true);
-        if (fromStart) return found;
-        if (found && time <= target) return true;
+        if (target - back <= start_) return FromStart(frame, time, hook);
+        if (!Seek(target - back)) continue;
+        if (Receive(frame, time, hook, target, true) && time <= target) return true;
         av_frame_unref(frame);
     }
+}
+
+// Back to the stream's first frame. Seeking by time lands there in files
+// with an index; it goes by decoding times, though, and where the first
+// keyframe's lies after the stream's start (B-frames in MPEG-TS) it lands
+// on the second keyframe. Then it reads from the file's first byte, which
+// demuxers that keep state between their packets (ASF) cannot resume from.
+bool StreamCursor::FromStart(AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
+    if (!atStart_) {
+        const bool byTime = av_seek_frame(input_, stream_->index, start_, AVSEEK_FLAG_BACKWARD) >= 0;
+        if (byTime) {
+            Restart();
+            if (Receive(frame, time, hook, kNoLimit, true) && time <= start_) return true;
+            av_frame_unref(frame);
+        }
+        const int sought = avformat_seek_file(input_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
+        if (sought < 0 && !(byTime && av_seek_frame(input_, stream_->index, start_, AVSEEK_FLAG_BACKWARD) >= 0))
+            Check(sought, "Cannot seek in", file_);
+    }
+    Restart();
+    return Receive(frame, time, hook, kNoLimit, true);
 }
 
 bool StreamCursor::Next(AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
@@ -64,20 +83,16 @@ std::int64_t StreamCursor::KeyframeRun() const {
     return keyframeRead_ != AV_NOPTS_VALUE ? packetRead_ - keyframeRead_ : 0;
 }
 
-// From the start it reads from the file's first byte: seeking by time goes
-// by decoding times, and where the first keyframe's lies after the stream's
-// start (B-frames in MPEG-TS) that lands on the second keyframe. False
-// when a seek inside the stream is not possible.
+// False when a seek inside the stream is not possible.
 bool StreamCursor::Seek(std::int64_t at) {
-    if (at <= start_ && atStart_) {
-        // Nothing has been read yet: the file is at its start already.
-    } else if (at <= start_) {
-        int sought = avformat_seek_file(input_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
-        if (sought < 0) sought = av_seek_frame(input_, stream_->index, at, AVSEEK_FLAG_BACKWARD);
-        Check(sought, "Cannot seek in", file_);
-    } else if (avformat_seek_file(input_, stream_->index, std::numeric_limits<std::int64_t>::min(), at, at, 0) < 0) {
+    if (avformat_seek_file(input_, stream_->index, std::numeric_limits<std::int64_t>::min(), at, at, 0) < 0)
         return false;
-    }
+    Restart();
+    return true;
+}
+
+// Decoding starts afresh where the input now stands.
+void StreamCursor::Restart() {
     avcodec_flush_buffers(decoder_.get());
     atStart_ = false;
     ended_ = false;
@@ -86,7 +101,6 @@ bool StreamCursor::Seek(std::int64_t at) {
     keyframeRead_ = AV_NOPTS_VALUE;
     packetRead_ = AV_NOPTS_VALUE;
     keyframeSeen_ = false;
-    return true;
 }
 
 // After a seek, the first intact frame; it gives up as soon as the packets

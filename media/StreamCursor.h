@@ -57,7 +57,9 @@ public:
     std::int64_t KeyframeRun() const;
 
 private:
+    bool FromStart(AVFrame* frame, std::int64_t& time, const PacketHook& hook);
     bool Seek(std::int64_t at);
+    void Restart();
     bool Feed(const PacketHook& hook, std::int64_t giveUpAfter);
     bool Receive(AVFrame* frame, std::int64_t& time, const PacketHook& hook, std::int64_t target, bool intactOnly);
     std::int64_t Time(const AVFrame* frame);

@@ -415,6 +415,23 @@ TEST(MediaDet, previewsKeptOnTheWayAreTheBitmapsOfFreshGrabs) {
     }
 }
 
+// Second 0 again, after grabs further in, is the first frame a fresh
+// detector shows, however the container gets back to its start (ASF lost
+// its first frame to a seek to the file's first byte).
+TEST(MediaDet, theFirstFrameIsFoundAgainAfterGrabsFurtherIn) {
+    const fs::path dir = fixtures::TempDir(TestName());
+    for (fs::path (*make)() : {Avi, Mpg, Asf, LongGop, Mjpeg}) {
+        const fs::path file = make();
+        auto detector = OpenLikeTheWindow(file);
+        ASSERT_TRUE(detector->WriteBitmapBits(4, kWidth, kHeight, dir / "late.bmp"));
+        ASSERT_TRUE(detector->WriteBitmapBits(0, kWidth, kHeight, dir / "again.bmp"));
+        ASSERT_TRUE(OpenLikeTheWindow(file)->WriteBitmapBits(0, kWidth, kHeight, dir / "fresh.bmp"));
+        EXPECT_EQ(ReadBitmapRgb24(dir / "again.bmp", kWidth, kHeight),
+                  ReadBitmapRgb24(dir / "fresh.bmp", kWidth, kHeight))
+            << file.filename();
+    }
+}
+
 // The kept previews stay within their budget, the oldest making room.
 TEST(PreviewCache, dropsTheOldestToStayWithinItsBudget) {
     media::av::PreviewCache cache;
