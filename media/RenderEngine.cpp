@@ -3,8 +3,6 @@
 #include "AviFile.h"
 #include "FilterGraph.h"
 
-#include <map>
-#include <optional>
 #include <vector>
 
 namespace media {
@@ -18,7 +16,6 @@ public:
     void ConnectFrontEnd() override {
         if (!timeline_) throw MediaError("There is no timeline to render");
         pins_.clear();
-        ends_.clear();
         REFTIME duration = 0;
         for (long i = 0; i < timeline_->GetGroupCount(); ++i)
             pins_.push_back(MakePin(timeline_->GetGroup(i), duration));
@@ -34,10 +31,7 @@ public:
 private:
     // A group plays the one clip of its one track, from the clip's media
     // start for the clip's length on the timeline; `duration` grows to the
-    // longest clip. A clip that starts past the file's known end is refused
-    // here; one that reaches past it ends where the sources really end,
-    // which the graph finds as it streams (a declared length can be a frame
-    // short of the last picture's end, or only an estimate).
+    // longest clip.
     std::shared_ptr<Pin> MakePin(const std::shared_ptr<IAMTimelineObj>& node, REFTIME& duration) {
         const auto group = std::dynamic_pointer_cast<IAMTimelineGroup>(node);
         const auto composition = std::dynamic_pointer_cast<IAMTimelineComp>(node);
@@ -61,35 +55,12 @@ private:
         if (!(clip.mediaStart >= 0 && clip.length >= 0 && clip.mediaStart + clip.length <= kMaxSeconds))
             throw MediaError("The segment of " + clip.file.string() + " from " + SecondsText(clip.mediaStart) +
                              " s for " + SecondsText(clip.length) + " s is out of range");
-        if (const std::optional<REFTIME> end = EndOf(clip.file); end && clip.mediaStart >= *end)
-            throw MediaError("The segment holds no frame and no sound: " + clip.file.string() + " ends at " +
-                             SecondsText(*end) + " s, before the segment's start at " +
-                             SecondsText(clip.mediaStart) + " s");
         duration = std::max(duration, clip.length);
         auto chain = SourceChain::Open(group->GetMediaType().majortype, clip, group->GetRecompFormat());
         return chain ? std::make_shared<Pin>(std::move(chain)) : nullptr;
     }
 
-    // Where `file` ends, in seconds from its time 0, by the measure that
-    // gives the window's slider its range: its video's length, else its
-    // sound's; unknown when the file does not say. Measured once per file.
-    std::optional<REFTIME> EndOf(const std::filesystem::path& file) {
-        if (const auto known = ends_.find(file); known != ends_.end()) return known->second;
-        av::Interrupter interrupter;
-        const av::InputFormatPtr input = av::OpenInput(file, interrupter);
-        std::optional<REFTIME> end;
-        for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
-            const int index = av::BestStream(input.get(), type);
-            if (index >= 0) {
-                end = av::StreamLength(input.get(), input->streams[index]);
-                break;
-            }
-        }
-        return ends_[file] = end;
-    }
-
     std::shared_ptr<IAMTimeline> timeline_;
-    std::map<std::filesystem::path, std::optional<REFTIME>> ends_;
     std::shared_ptr<FilterGraph> graph_;
     std::vector<std::shared_ptr<Pin>> pins_;
 };

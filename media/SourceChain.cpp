@@ -3,6 +3,7 @@
 #include "Picture.h"
 
 #include <cmath>
+#include <optional>
 
 namespace media {
 
@@ -52,6 +53,24 @@ RecompFormat Complete(RecompFormat format, AVFormatContext* input, AVStream* str
     return format;
 }
 
+// A clip that starts at or past the file's known end holds nothing. The end
+// is the measure that gives the window's slider its range: the video's
+// length, else the sound's. A clip that only reaches past it ends where the
+// sources really end, found while streaming: a declared length can be a
+// frame short of the last picture's end, or only an estimate.
+void CheckStartWithin(const AVFormatContext* input, const ClipRange& clip) {
+    for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+        const int index = av::BestStream(input, type);
+        if (index < 0) continue;
+        const std::optional<REFTIME> end = av::StreamLength(input, input->streams[index]);
+        if (end && clip.mediaStart >= *end)
+            throw MediaError("The segment holds no frame and no sound: " + clip.file.string() + " ends at " +
+                             SecondsText(*end) + " s, before the segment's start at " +
+                             SecondsText(clip.mediaStart) + " s");
+        return;
+    }
+}
+
 } // namespace
 
 RecompFormat ReadRecompFormat(const std::filesystem::path& file, const GUID& type) {
@@ -64,6 +83,7 @@ RecompFormat ReadRecompFormat(const std::filesystem::path& file, const GUID& typ
 std::unique_ptr<SourceChain> SourceChain::Open(const GUID& type, const ClipRange& clip, RecompFormat format) {
     auto interrupter = std::make_unique<av::Interrupter>();
     av::InputFormatPtr input = av::OpenInput(clip.file, *interrupter);
+    CheckStartWithin(input.get(), clip);
     const int index = av::BestStream(input.get(), AvType(type));
     if (index < 0) return nullptr;
     format = Complete(format, input.get(), input->streams[index], clip.file);
