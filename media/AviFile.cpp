@@ -1,5 +1,6 @@
 #include "AviFile.h"
 
+#include "FileWriter.h"
 #include "av_common.h"
 
 #include <cerrno>
@@ -43,7 +44,7 @@ public:
     TemporaryFile(const fs::path& target, const fs::path& shownName) : target_(target), shownName_(shownName) {
         const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
         fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        // The muxer reopens the file by its /proc name, which must exist.
+        // It is given its name by its /proc name, which must exist.
         if (fd_ >= 0 && access(ProcPath(fd_).c_str(), F_OK) != 0) {
             close(fd_);
             fd_ = -1;
@@ -59,7 +60,7 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    std::string Url() const { return "file:" + (name_.empty() ? ProcPath(fd_) : name_.string()); }
+    int Fd() const { return fd_; }
 
     // A replaced file's permissions carry over; a new one has those the
     // umask gave at creation.
@@ -152,12 +153,13 @@ fs::path OutputTarget(const fs::path& file) {
     }
 }
 
-// Members go in reverse order: the muxer's file is closed before the
-// temporary file is let go.
+// Members go in reverse order: the muxer is done before its writer, and
+// the writer before the temporary file is let go.
 struct AviFile::State {
-    State(const fs::path& file) : target(file), temporary(OutputTarget(file), file) {}
+    State(const fs::path& file) : target(file), temporary(OutputTarget(file), file), writer(temporary.Fd(), file) {}
     fs::path target;  // as the user named it, for messages
     TemporaryFile temporary;
+    FileWriter writer;
     av::OutputFormatPtr output;
     std::vector<AVRational> timeBases;  // of the chains' packets
 };
@@ -179,14 +181,8 @@ AviFile::AviFile(const fs::path& target, const std::vector<const SourceChain*>& 
     }
     // The file stays seekable, so that the muxer can go on in OpenDML RIFF
     // chunks past 1 GiB and write its indexes at the end.
-    // The temporary file is new and empty, and must not be truncated again on
-    // reopening: ext4 flushes a file truncated to nothing when it is closed
-    // (auto_da_alloc), gigabytes of writing at once on every cut.
-    AVDictionary* io = nullptr;
-    av_dict_set(&io, "truncate", "0", 0);
-    const int opened = avio_open2(&raw->pb, state_->temporary.Url().c_str(), AVIO_FLAG_WRITE, nullptr, &io);
-    av_dict_free(&io);
-    av::Check(opened, "Cannot write", target);
+    raw->pb = state_->writer.Io();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
     // Uncompressed RGB in AVI is stored bottom-up (positive height), which
     // is what every reader expects; the chains deliver the rows that way.
@@ -211,7 +207,7 @@ void AviFile::Commit() {
     // A full disk may show only when the last buffer goes out.
     avio_flush(output->pb);
     av::Check(output->pb->error, "Cannot write", state_->target);
-    av::Check(avio_closep(&output->pb), "Cannot write", state_->target);
+    state_->writer.Close();
     state_->temporary.PutInPlace();
 }
 

@@ -25,9 +25,10 @@ namespace media::av {
 // closed with avformat_close_input (which also closes its I/O), an output one
 // has its I/O closed with avio_closep before avformat_free_context.
 struct InputFormatDeleter { void operator()(AVFormatContext* c) const { avformat_close_input(&c); } };
+// I/O of the caller's own (AVFMT_FLAG_CUSTOM_IO) stays the caller's.
 struct OutputFormatDeleter {
     void operator()(AVFormatContext* c) const {
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE) && !(c->flags & AVFMT_FLAG_CUSTOM_IO)) avio_closep(&c->pb);
         avformat_free_context(c);
     }
 };

@@ -1,0 +1,293 @@
+#include "FileWriter.h"
+
+#include "MediaTypes.h"
+#include "av_common.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace media {
+
+namespace {
+
+// Direct I/O wants offsets, lengths and memory aligned to the device's
+// logical block, which is at most this.
+constexpr std::size_t kAlignment = 4096;
+// Whether the disk keeps up is judged only once this much is written.
+constexpr std::int64_t kJudgedAfter = std::int64_t{64} << 20;
+// The buffer for the muxer's small writes; its large ones pass straight
+// through to the blocks.
+constexpr int kIoBufferSize = 64 << 10;
+
+struct FreeDeleter { void operator()(std::uint8_t* p) const { std::free(p); } };
+
+std::size_t RoundUp(std::size_t n) { return (n + kAlignment - 1) / kAlignment * kAlignment; }
+
+bool SetDirect(int fd, bool direct) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+// Writes all of `data` at `offset`; the bytes written, with errno set when
+// that is fewer.
+std::size_t WriteAt(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd, data + done, size - done, offset + std::int64_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    return done;
+}
+
+} // namespace
+
+struct FileWriter::Block {
+    std::unique_ptr<std::uint8_t, FreeDeleter> bytes{static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, kBlockSize))};
+};
+
+// A block to write where it belongs, or bytes that rewrite what is already
+// handed over (never past the page cache: they are small and unaligned).
+struct FileWriter::Job {
+    std::unique_ptr<Block> block;
+    std::vector<std::uint8_t> bytes;
+    std::int64_t offset = 0;
+    std::size_t length = 0;
+};
+
+void FileWriter::IoDeleter::operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+FileWriter::FileWriter(int fd, std::filesystem::path shownName, bool bypassCache)
+    : fd_(fd), shownName_(std::move(shownName)) {
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        auto block = std::make_unique<Block>();
+        if (!block->bytes) throw MediaError("Out of memory");
+        free_.push_back(std::move(block));
+    }
+    current_ = std::move(free_.back());
+    free_.pop_back();
+    // Some file systems (tmpfs, network ones) refuse direct I/O.
+    direct_ = bypassCache && SetDirect(fd_, true);
+
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (!buffer) throw MediaError("Out of memory");
+    AVIOContext* io = avio_alloc_context(
+        buffer, kIoBufferSize, 1, this, nullptr,
+        [](void* self, std::uint8_t* data, int size) -> int {
+            auto* writer = static_cast<FileWriter*>(self);
+            try {
+                writer->Write(data, std::size_t(size));
+            } catch (const std::bad_alloc&) {
+                return AVERROR(ENOMEM);
+            }
+            std::lock_guard lock(writer->mutex_);
+            return writer->error_ ? AVERROR(writer->error_) : size;
+        },
+        [](void* self, std::int64_t offset, int whence) -> std::int64_t {
+            auto* writer = static_cast<FileWriter*>(self);
+            switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE: return writer->Size();
+            case SEEK_SET: break;
+            case SEEK_CUR: offset += writer->Position(); break;
+            case SEEK_END: offset += writer->Size(); break;
+            default: return AVERROR(EINVAL);
+            }
+            if (offset < 0) return AVERROR(EINVAL);
+            writer->Seek(offset);
+            return offset;
+        });
+    if (!io) {
+        av_free(buffer);
+        throw MediaError("Out of memory");
+    }
+    io_.reset(io);
+    io->seekable = AVIO_SEEKABLE_NORMAL;
+    io->direct = 1;  // large writes skip the buffer and its copy
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "velmora-write");
+        WriteOut();
+    });
+}
+
+FileWriter::~FileWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        jobs_.clear();
+    }
+    jobCame_.notify_all();
+    thread_.join();
+}
+
+AVIOContext* FileWriter::Io() { return io_.get(); }
+
+bool FileWriter::Direct() const {
+    std::lock_guard lock(mutex_);
+    return direct_;
+}
+
+void FileWriter::Write(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        if (position_ < blockStart_) {
+            const std::size_t n = std::min<std::size_t>(size, std::size_t(blockStart_ - position_));
+            Rewrite(data, n);
+            data += n;
+            size -= n;
+            position_ += std::int64_t(n);
+            continue;
+        }
+        std::uint8_t* block = current_->bytes.get();
+        if (position_ > Size()) {  // zeros up to a position past the end
+            const std::size_t gap = std::min<std::size_t>(std::size_t(position_ - Size()), kBlockSize - used_);
+            std::memset(block + used_, 0, gap);
+            used_ += gap;
+        } else {
+            const std::size_t at = std::size_t(position_ - blockStart_);
+            const std::size_t n = std::min(size, kBlockSize - at);
+            std::memcpy(block + at, data, n);
+            data += n;
+            size -= n;
+            position_ += std::int64_t(n);
+            used_ = std::max(used_, at + n);
+        }
+        if (used_ == kBlockSize) Submit();
+    }
+}
+
+void FileWriter::Rewrite(const std::uint8_t* data, std::size_t size) {
+    Job job;
+    job.bytes.assign(data, data + size);
+    job.offset = position_;
+    job.length = size;
+    Push(std::move(job));
+}
+
+void FileWriter::Submit() {
+    Job job;
+    job.block = std::move(current_);
+    job.offset = blockStart_;
+    job.length = used_;
+    Push(std::move(job));
+    blockStart_ += std::int64_t(used_);
+    used_ = 0;
+    current_ = TakeFreeBlock();
+}
+
+std::unique_ptr<FileWriter::Block> FileWriter::TakeFreeBlock() {
+    std::unique_lock lock(mutex_);
+    if (free_.empty()) {
+        const auto begin = std::chrono::steady_clock::now();
+        jobDone_.wait(lock, [this] { return !free_.empty(); });
+        const auto now = std::chrono::steady_clock::now();
+        waited_ += now - begin;
+        // Past the cache the cut waits for the disk; through it the disk
+        // catches up after the cut, as long as memory holds what is waiting.
+        if (direct_ && blockStart_ >= kJudgedAfter && 2 * waited_ > now - started_) direct_ = false;
+    }
+    std::unique_ptr<Block> block = std::move(free_.back());
+    free_.pop_back();
+    return block;
+}
+
+void FileWriter::Push(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        ++pending_;
+    }
+    jobCame_.notify_one();
+}
+
+void FileWriter::WriteOut() {
+    bool fdDirect = direct_;
+    for (;;) {
+        Job job;
+        bool direct = false;
+        bool failed = false;
+        {
+            std::unique_lock lock(mutex_);
+            jobCame_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            direct = direct_ && job.block;
+            failed = error_ != 0;
+        }
+        const int error = failed ? 0 : Perform(job, direct, fdDirect);
+        std::lock_guard lock(mutex_);
+        if (error && !error_) error_ = error;
+        if (job.block) free_.push_back(std::move(job.block));
+        --pending_;
+        jobDone_.notify_all();
+    }
+}
+
+// Returns errno when the job could not be written. `fdDirect` is whether the
+// descriptor bypasses the cache now.
+int FileWriter::Perform(Job& job, bool direct, bool& fdDirect) {
+    if (direct != fdDirect) {
+        if (SetDirect(fd_, direct)) fdDirect = direct;
+        else direct = false;
+    }
+    const std::uint8_t* data = job.block ? job.block->bytes.get() : job.bytes.data();
+    std::size_t done = 0;
+    if (direct) {
+        // The last block is written to its aligned end, and the file cut
+        // back to its size on closing.
+        const std::size_t aligned = RoundUp(job.length);
+        std::memset(job.block->bytes.get() + job.length, 0, aligned - job.length);
+        done = std::min(WriteAt(fd_, data, aligned, job.offset), job.length);
+        if (done == job.length) return 0;
+        // Refused after all (an alignment this device does not take): the
+        // rest goes through the cache.
+        const int error = errno;
+        if (error != EINVAL || !SetDirect(fd_, false)) return error;
+        fdDirect = false;
+        std::lock_guard lock(mutex_);
+        direct_ = false;
+    }
+    const std::size_t rest = job.length - done;
+    return WriteAt(fd_, data + done, rest, job.offset + std::int64_t(done)) == rest ? 0 : errno;
+}
+
+void FileWriter::Close() {
+    avio_flush(io_.get());
+    const std::int64_t size = Size();
+    if (used_ > 0) {
+        Job job;
+        job.block = std::move(current_);
+        job.offset = blockStart_;
+        job.length = used_;
+        Push(std::move(job));
+    }
+    {
+        std::unique_lock lock(mutex_);
+        jobDone_.wait(lock, [this] { return pending_ == 0; });
+    }
+    Check();
+    if (ftruncate(fd_, size) != 0) {
+        std::lock_guard lock(mutex_);
+        error_ = errno;
+    }
+    Check();
+}
+
+void FileWriter::Check() const {
+    std::lock_guard lock(mutex_);
+    if (error_) throw MediaError("Cannot write " + shownName_.string() + ": " + std::strerror(error_));
+}
+
+} // namespace media

@@ -1,0 +1,97 @@
+#pragma once
+// A file written front to back, with now and then a rewrite of what is
+// already written (a header's sizes, an index's place), as the AVI muxer
+// writes. The bytes go out in large aligned blocks, on a thread of their own,
+// past the page cache (O_DIRECT): copying gigabytes through the cache costs
+// the kernel more than the cut's own work, and most of all beside a large
+// file that is being replaced. Where the file system refuses that, or the
+// disk falls far behind the cut, they go through the cache.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct AVIOContext;
+
+namespace media {
+
+class FileWriter {
+public:
+    // Writes to `fd` from offset 0; the descriptor stays the caller's and
+    // must stay open until the writer is gone. `shownName` names the file in
+    // messages. `bypassCache` false writes through the page cache from the
+    // start.
+    FileWriter(int fd, std::filesystem::path shownName, bool bypassCache = true);
+    // Waits for the blocks under way; what was not closed is left as it is.
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    // The writer as FFmpeg's I/O: writes and seeks (also to find the size)
+    // land here. Owned by the writer.
+    AVIOContext* Io();
+
+    // Writes at the current position and moves past what was written; a
+    // position past the end leaves zeros between.
+    void Write(const std::uint8_t* data, std::size_t size);
+    void Seek(std::int64_t position) { position_ = position; }
+    std::int64_t Position() const { return position_; }
+    std::int64_t Size() const { return blockStart_ + std::int64_t(used_); }
+
+    // Writes out everything, then gives the file its exact size. Throws
+    // MediaError with the system's reason when any write failed, also one
+    // made earlier on the writing thread.
+    void Close();
+
+    // Whether blocks still bypass the page cache; for tests and benchmarks.
+    bool Direct() const;
+
+    static constexpr std::size_t kBlockSize = std::size_t{4} << 20;
+    static constexpr std::size_t kBlocks = 4;
+
+private:
+    struct Block;
+    struct Job;
+    void Submit();
+    void Rewrite(const std::uint8_t* data, std::size_t size);
+    std::unique_ptr<Block> TakeFreeBlock();
+    void Push(Job job);
+    void WriteOut();
+    int Perform(Job& job, bool direct, bool& fdDirect);
+    void Check() const;
+
+    int fd_;
+    std::filesystem::path shownName_;
+    std::int64_t position_ = 0;
+    std::int64_t blockStart_ = 0;  // every byte before it is handed to the thread
+    std::size_t used_ = 0;         // bytes of the current block written so far
+    std::unique_ptr<Block> current_;
+
+    // The disk has fallen behind when the cut spends a large share of its
+    // time waiting for a block to come free.
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited_{};
+
+    mutable std::mutex mutex_;
+    std::condition_variable jobCame_;
+    std::condition_variable jobDone_;  // and its block, if any, is free again
+    std::deque<Job> jobs_;
+    std::size_t pending_ = 0;  // jobs handed over and not yet done
+    std::vector<std::unique_ptr<Block>> free_;
+    bool direct_ = false;
+    bool closing_ = false;
+    int error_ = 0;  // errno of the first failed write
+
+    struct IoDeleter { void operator()(AVIOContext* io) const; };
+    std::unique_ptr<AVIOContext, IoDeleter> io_;
+    std::thread thread_;  // last: started when all else is in place
+};
+
+} // namespace media
