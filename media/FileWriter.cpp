@@ -195,7 +195,10 @@ std::unique_ptr<FileWriter::Block> FileWriter::TakeFreeBlock() {
         waited_ += now - begin;
         // Past the cache the cut waits for the disk; through it the disk
         // catches up after the cut, as long as memory holds what is waiting.
-        if (direct_ && blockStart_ >= kJudgedAfter && 2 * waited_ > now - started_) direct_ = false;
+        // Copying into the cache costs the CPU more than the cut's own
+        // writing, so only a disk several times slower than the cut is worth
+        // that.
+        if (direct_ && blockStart_ >= kJudgedAfter && 4 * waited_ > 3 * (now - started_)) direct_ = false;
     }
     std::unique_ptr<Block> block = std::move(free_.back());
     free_.pop_back();

@@ -54,7 +54,7 @@ public:
     bool Direct() const;
 
     static constexpr std::size_t kBlockSize = std::size_t{4} << 20;
-    static constexpr std::size_t kBlocks = 4;
+    static constexpr std::size_t kBlocks = 8;
 
 private:
     struct Block;
@@ -74,8 +74,8 @@ private:
     std::size_t used_ = 0;         // bytes of the current block written so far
     std::unique_ptr<Block> current_;
 
-    // The disk has fallen behind when the cut spends a large share of its
-    // time waiting for a block to come free.
+    // The disk has fallen far behind when the cut spends most of its time
+    // waiting for a block to come free.
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration waited_{};
 
