@@ -76,7 +76,6 @@ public:
     AM_MEDIA_TYPE GetMediaType() const override { return type_; }
     void SetRecompFormatFromSource(const std::shared_ptr<IAMTimelineSrc>& source) override {
         if (!source) throw MediaError("There is no source to take the format from");
-        kept_.reset();
         ProbedFile file = OpenProbed(source->GetMediaName());
         format_ = ReadRecompFormat(file, type_.majortype);
         kept_ = std::move(file);
