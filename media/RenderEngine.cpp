@@ -2,6 +2,7 @@
 
 #include "AviFile.h"
 #include "FilterGraph.h"
+#include "SourceChain.h"
 
 #include <vector>
 
@@ -56,7 +57,10 @@ private:
             throw MediaError("The segment of " + clip.file.string() + " from " + SecondsText(clip.mediaStart) +
                              " s for " + SecondsText(clip.length) + " s is out of range");
         duration = std::max(duration, clip.length);
-        auto chain = SourceChain::Open(group->GetMediaType().majortype, clip, group->GetRecompFormat());
+        std::optional<ProbedFile> kept;
+        if (const auto keeper = std::dynamic_pointer_cast<KeptSource>(node)) kept = keeper->TakeSource(clip.file);
+        auto chain = SourceChain::Open(group->GetMediaType().majortype, clip, group->GetRecompFormat(),
+                                       kept ? std::move(*kept) : OpenProbed(clip.file));
         return chain ? std::make_shared<Pin>(std::move(chain)) : nullptr;
     }
 

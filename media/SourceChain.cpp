@@ -73,21 +73,26 @@ void CheckStartWithin(const AVFormatContext* input, const ClipRange& clip) {
 
 } // namespace
 
-RecompFormat ReadRecompFormat(const std::filesystem::path& file, const GUID& type) {
-    av::Interrupter interrupter;
-    av::InputFormatPtr input = av::OpenInput(file, interrupter);
-    const int index = av::BestStream(input.get(), AvType(type));
-    return index < 0 ? RecompFormat{} : FormatOf(input.get(), input->streams[index]);
+ProbedFile OpenProbed(const std::filesystem::path& file) {
+    ProbedFile source{file, std::make_unique<av::Interrupter>(), nullptr};
+    source.input = av::OpenInput(file, *source.interrupter);
+    return source;
 }
 
-std::unique_ptr<SourceChain> SourceChain::Open(const GUID& type, const ClipRange& clip, RecompFormat format) {
-    auto interrupter = std::make_unique<av::Interrupter>();
-    av::InputFormatPtr input = av::OpenInput(clip.file, *interrupter);
-    CheckStartWithin(input.get(), clip);
-    const int index = av::BestStream(input.get(), AvType(type));
+RecompFormat ReadRecompFormat(const ProbedFile& source, const GUID& type) {
+    AVFormatContext* input = source.input.get();
+    const int index = av::BestStream(input, AvType(type));
+    return index < 0 ? RecompFormat{} : FormatOf(input, input->streams[index]);
+}
+
+std::unique_ptr<SourceChain> SourceChain::Open(const GUID& type, const ClipRange& clip, RecompFormat format,
+                                               ProbedFile source) {
+    AVFormatContext* input = source.input.get();
+    CheckStartWithin(input, clip);
+    const int index = av::BestStream(input, AvType(type));
     if (index < 0) return nullptr;
-    format = Complete(format, input.get(), input->streams[index], clip.file);
-    auto opened = std::make_unique<ClipInput>(std::move(interrupter), std::move(input), index, clip.file);
+    format = Complete(format, input, input->streams[index], clip.file);
+    auto opened = std::make_unique<ClipInput>(std::move(source), index);
     if (type == MEDIATYPE_Video) return MakeVideoChain(std::move(opened), clip, format);
     return MakeAudioChain(std::move(opened), clip, format);
 }

@@ -7,6 +7,7 @@
 #include "Timeline.h"
 
 #include <functional>
+#include <optional>
 
 namespace media {
 
@@ -18,16 +19,41 @@ struct ClipRange {
     REFTIME length = 0;
 };
 
-// The format of the stream of `type` in `file`; all zero when the file has
-// no such stream. Throws MediaError when the file cannot be read.
-RecompFormat ReadRecompFormat(const std::filesystem::path& file, const GUID& type);
+// A file opened and its streams probed, nothing read from it since. The
+// interrupter is held apart so that moving the file leaves the callback
+// the context holds pointing at it; it outlives the context.
+struct ProbedFile {
+    std::filesystem::path file;
+    std::unique_ptr<av::Interrupter> interrupter;
+    av::InputFormatPtr input;
+};
+
+// Throws MediaError when the file cannot be read.
+ProbedFile OpenProbed(const std::filesystem::path& file);
+
+// The format of the stream of `type` in `source`; all zero when the file has
+// no such stream.
+RecompFormat ReadRecompFormat(const ProbedFile& source, const GUID& type);
+
+// Opening and probing a file costs as much as a few frames' decoding: a
+// group that learnt its format from a file keeps it for the chain that will
+// play the group, which takes it once. Reached from a group by
+// std::dynamic_pointer_cast.
+class KeptSource {
+public:
+    virtual ~KeptSource() = default;
+    // The file kept when it is `file`, else nothing; the group keeps none after.
+    virtual std::optional<ProbedFile> TakeSource(const std::filesystem::path& file) = 0;
+};
 
 class SourceChain {
 public:
-    // Empty when the file has no stream of `type`. Fields of `format` left
-    // zero are taken from the stream. Throws MediaError when the file cannot
-    // be opened or its stream cannot be decoded.
-    static std::unique_ptr<SourceChain> Open(const GUID& type, const ClipRange& clip, RecompFormat format);
+    // Plays `clip` from `source`, its file. Empty when the file has no
+    // stream of `type`. Fields of `format` left zero are taken from the
+    // stream. Throws MediaError when the clip starts past the file's end or
+    // its stream cannot be decoded.
+    static std::unique_ptr<SourceChain> Open(const GUID& type, const ClipRange& clip, RecompFormat format,
+                                             ProbedFile source);
     virtual ~SourceChain() = default;
 
     virtual bool IsVideo() const = 0;
@@ -47,23 +73,21 @@ public:
     virtual void Cancel() = 0;
 };
 
-// A clip's file opened for the one stream a chain reads. The interrupter
-// outlives the format context it is attached to, and that the cursor on it.
+// A clip's file opened for the one stream a chain reads. The file outlives
+// the cursor on it.
 class ClipInput {
 public:
-    ClipInput(std::unique_ptr<av::Interrupter> interrupter, av::InputFormatPtr input, int index,
-              const std::filesystem::path& file)
-        : interrupter_(std::move(interrupter)), input_(std::move(input)), cursor_(input_.get(), index, file, true) {}
+    ClipInput(ProbedFile source, int index)
+        : source_(std::move(source)), cursor_(source_.input.get(), index, source_.file, true) {}
 
     av::StreamCursor& Cursor() { return cursor_; }
     const av::StreamCursor& Cursor() const { return cursor_; }
     // Restarts the deadline of one read-and-decode.
-    void Arm() { interrupter_->Arm(av::kIoBudget); }
-    void Cancel() { interrupter_->Cancel(); }
+    void Arm() { source_.interrupter->Arm(av::kIoBudget); }
+    void Cancel() { source_.interrupter->Cancel(); }
 
 private:
-    std::unique_ptr<av::Interrupter> interrupter_;
-    av::InputFormatPtr input_;
+    ProbedFile source_;
     av::StreamCursor cursor_;
 };
 

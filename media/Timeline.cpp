@@ -3,6 +3,7 @@
 #include "SourceChain.h"
 
 #include <fstream>
+#include <utility>
 
 namespace media {
 
@@ -67,7 +68,7 @@ private:
     std::vector<std::shared_ptr<IAMTimelineObj>> sources_;
 };
 
-class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp {
+class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp, public KeptSource {
 public:
     Group() : Node(TIMELINE_MAJOR_TYPE_GROUP) {}
 
@@ -75,9 +76,17 @@ public:
     AM_MEDIA_TYPE GetMediaType() const override { return type_; }
     void SetRecompFormatFromSource(const std::shared_ptr<IAMTimelineSrc>& source) override {
         if (!source) throw MediaError("There is no source to take the format from");
-        format_ = ReadRecompFormat(source->GetMediaName(), type_.majortype);
+        ProbedFile file = OpenProbed(source->GetMediaName());
+        format_ = ReadRecompFormat(file, type_.majortype);
+        kept_ = std::move(file);
     }
     RecompFormat GetRecompFormat() const override { return format_; }
+
+    std::optional<ProbedFile> TakeSource(const std::filesystem::path& file) override {
+        std::optional<ProbedFile> taken = std::exchange(kept_, std::nullopt);
+        if (taken && taken->file != file) taken.reset();
+        return taken;
+    }
 
     void VTrackInsBefore(const std::shared_ptr<IAMTimelineObj>& track, long priority) override {
         As<IAMTimelineTrack>(track, "track");
@@ -89,6 +98,7 @@ public:
 private:
     AM_MEDIA_TYPE type_;
     RecompFormat format_;
+    std::optional<ProbedFile> kept_;  // the file format_ was read from
     std::vector<std::shared_ptr<IAMTimelineObj>> tracks_;
 };
 

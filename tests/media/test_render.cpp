@@ -16,6 +16,12 @@ fs::path VideoOnly() {
                           "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -c:v mpeg4 -g 12");
 }
 
+fs::path TwoSecondsWithSound() {
+    return fixtures::Make("render_two_seconds.avi",
+                          "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
+                          "sine=frequency=500:sample_rate=8000:duration=2 -c:v mpeg4 -g 12 -c:a pcm_s16le");
+}
+
 // One group per type, each playing seconds 0 to `length` of `file`.
 std::shared_ptr<IAMTimeline> TimelineOf(const fs::path& file, REFTIME length) {
     auto timeline = CreateTimeline();
@@ -107,11 +113,8 @@ TEST(RenderEngine, stoppedRender_leavesTheTargetAsItWasAndNoTemporaryFile) {
 // output ends where the sources do, its streams equally long, and the graph
 // says how long it came out.
 TEST(RenderEngine, sourcesEndingBeforeTheClip_endTheOutputThere) {
-    const fs::path source = fixtures::Make(
-        "render_two_seconds.avi", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
-                                  "sine=frequency=500:sample_rate=8000:duration=2 -c:v mpeg4 -g 12 -c:a pcm_s16le");
     const fs::path out = fixtures::TempDir("render-past-the-end") / "out.avi";
-    Render render(TimelineOf(source, 3), out, {0, 1});
+    Render render(TimelineOf(TwoSecondsWithSound(), 3), out, {0, 1});
     auto& graph = render.graph;
     dynamic_cast<IMediaControl&>(*graph).Run();
     ASSERT_EQ(WaitForEnd(*graph), EC_COMPLETE) << dynamic_cast<IMediaEvent&>(*graph).GetErrorText();
@@ -123,6 +126,45 @@ TEST(RenderEngine, sourcesEndingBeforeTheClip_endTheOutputThere) {
     REFTIME duration = 0;
     dynamic_cast<IMediaSeeking&>(*graph).GetDuration(duration);
     EXPECT_NEAR(duration, 2.0, 0.1);
+}
+
+// The video group's format is read from `formatFrom`, as a cut does, and
+// its clip then plays `file`.
+std::shared_ptr<IAMTimeline> TimelineWithFormatFrom(const fs::path& formatFrom, const fs::path& file, REFTIME length) {
+    auto timeline = TimelineOf(formatFrom, length);
+    auto group = timeline->GetGroup(0);
+    auto tracks = std::dynamic_pointer_cast<IAMTimelineComp>(group)->Tracks();
+    auto track = std::dynamic_pointer_cast<IAMTimelineTrack>(tracks[0]);
+    auto clip = std::dynamic_pointer_cast<IAMTimelineSrc>(track->Sources()[0]);
+    std::dynamic_pointer_cast<IAMTimelineGroup>(group)->SetRecompFormatFromSource(clip);
+    clip->SetMediaName(file);
+    return timeline;
+}
+
+std::string RenderedVideo(const std::shared_ptr<IAMTimeline>& timeline, const fs::path& out) {
+    Render render(timeline, out, {0});
+    dynamic_cast<IMediaControl&>(*render.graph).Run();
+    EXPECT_EQ(WaitForEnd(*render.graph), EC_COMPLETE) << dynamic_cast<IMediaEvent&>(*render.graph).GetErrorText();
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int FramesIn(const fs::path& file) { return std::stoi(fixtures::Probe(file, "v:0", "stream=nb_read_frames", true)); }
+
+// The file opened to learn the group's format is played only by a clip
+// naming that file, and only once.
+TEST(RenderEngine, fileOpenedForTheGroupsFormat_isPlayedOnlyByItsClip_andOnlyOnce) {
+    const fs::path dir = fixtures::TempDir("render-format-file");
+
+    // Two seconds of file against a three-second clip of a four-second one.
+    RenderedVideo(TimelineWithFormatFrom(TwoSecondsWithSound(), VideoOnly(), 3), dir / "renamed.avi");
+    EXPECT_EQ(FramesIn(dir / "renamed.avi"), 75);
+
+    auto timeline = TimelineWithFormatFrom(VideoOnly(), VideoOnly(), 3);
+    const std::string first = RenderedVideo(timeline, dir / "first.avi");
+    const std::string second = RenderedVideo(timeline, dir / "second.avi");
+    EXPECT_EQ(FramesIn(dir / "first.avi"), 75);
+    EXPECT_TRUE(first == second) << "the second render differs from the first";
 }
 
 } // namespace
