@@ -18,21 +18,11 @@ namespace {
 // Direct I/O wants offsets, lengths and memory aligned to the device's
 // logical block, which is at most this.
 constexpr std::size_t kAlignment = 4096;
-// Whether the disk keeps up is judged only once this much is written.
-constexpr std::int64_t kJudgedAfter = std::int64_t{64} << 20;
 // The buffer for the muxer's small writes; its large ones pass straight
 // through to the blocks.
 constexpr int kIoBufferSize = 64 << 10;
 
 struct FreeDeleter { void operator()(std::uint8_t* p) const { std::free(p); } };
-
-std::size_t RoundUp(std::size_t n) { return (n + kAlignment - 1) / kAlignment * kAlignment; }
-
-bool SetDirect(int fd, bool direct) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return false;
-    return fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
-}
 
 // Writes all of `data` at `offset`; the bytes written, with errno set when
 // that is fewer.
@@ -57,12 +47,13 @@ struct FileWriter::Block {
 };
 
 // A block to write where it belongs, or bytes that rewrite what is already
-// handed over (never past the page cache: they are small and unaligned).
+// handed over.
 struct FileWriter::Job {
     std::unique_ptr<Block> block;
     std::vector<std::uint8_t> bytes;
     std::int64_t offset = 0;
     std::size_t length = 0;
+    bool direct = false;  // past the cache; only whole blocks are
 };
 
 void FileWriter::IoDeleter::operator()(AVIOContext* io) const {
@@ -79,8 +70,6 @@ FileWriter::FileWriter(int fd, std::filesystem::path shownName, bool bypassCache
     }
     current_ = std::move(free_.back());
     free_.pop_back();
-    // Some file systems (tmpfs, network ones) refuse direct I/O.
-    direct_ = bypassCache && SetDirect(fd_, true);
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (!buffer) throw MediaError("Out of memory");
@@ -116,6 +105,11 @@ FileWriter::FileWriter(int fd, std::filesystem::path shownName, bool bypassCache
     io_.reset(io);
     io->seekable = AVIO_SEEKABLE_NORMAL;
     io->direct = 1;  // large writes skip the buffer and its copy
+    // Bypassing the cache belongs to an open file, not to the file: a second
+    // open through /proc leaves the caller's descriptor as it was. Some file
+    // systems (tmpfs, network ones) refuse it.
+    if (bypassCache) directFd_ = open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+    direct_ = directFd_ >= 0;
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "velmora-write");
         WriteOut();
@@ -130,6 +124,7 @@ FileWriter::~FileWriter() {
     }
     jobCame_.notify_all();
     thread_.join();
+    if (directFd_ >= 0) close(directFd_);
 }
 
 AVIOContext* FileWriter::Io() { return io_.get(); }
@@ -176,33 +171,33 @@ void FileWriter::Rewrite(const std::uint8_t* data, std::size_t size) {
 }
 
 void FileWriter::Submit() {
-    Job job;
-    job.block = std::move(current_);
-    job.offset = blockStart_;
-    job.length = used_;
-    Push(std::move(job));
+    std::unique_ptr<Block> next;
+    bool direct = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            next = std::move(free_.back());
+            free_.pop_back();
+        }
+        direct = direct_;
+    }
+    if (next) {
+        Job job;
+        job.block = std::move(current_);
+        job.offset = blockStart_;
+        job.length = used_;
+        job.direct = direct;
+        Push(std::move(job));
+        current_ = std::move(next);
+    } else if (WriteAt(fd_, current_->bytes.get(), used_, blockStart_) < used_) {
+        // Every block is under way, the disk behind the cut: the page cache
+        // takes this one rather than the cut waiting.
+        const int error = errno;
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = error;
+    }
     blockStart_ += std::int64_t(used_);
     used_ = 0;
-    current_ = TakeFreeBlock();
-}
-
-std::unique_ptr<FileWriter::Block> FileWriter::TakeFreeBlock() {
-    std::unique_lock lock(mutex_);
-    if (free_.empty()) {
-        const auto begin = std::chrono::steady_clock::now();
-        jobDone_.wait(lock, [this] { return !free_.empty(); });
-        const auto now = std::chrono::steady_clock::now();
-        waited_ += now - begin;
-        // Past the cache the cut waits for the disk; through it the disk
-        // catches up after the cut, as long as memory holds what is waiting.
-        // Copying into the cache costs the CPU more than the cut's own
-        // writing, so only a disk several times slower than the cut is worth
-        // that.
-        if (direct_ && blockStart_ >= kJudgedAfter && 4 * waited_ > 3 * (now - started_)) direct_ = false;
-    }
-    std::unique_ptr<Block> block = std::move(free_.back());
-    free_.pop_back();
-    return block;
 }
 
 void FileWriter::Push(Job job) {
@@ -215,10 +210,8 @@ void FileWriter::Push(Job job) {
 }
 
 void FileWriter::WriteOut() {
-    bool fdDirect = direct_;
     for (;;) {
         Job job;
-        bool direct = false;
         bool failed = false;
         {
             std::unique_lock lock(mutex_);
@@ -226,10 +219,9 @@ void FileWriter::WriteOut() {
             if (jobs_.empty()) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
-            direct = direct_ && job.block;
             failed = error_ != 0;
         }
-        const int error = failed ? 0 : Perform(job, direct, fdDirect);
+        const int error = failed ? 0 : Perform(job);
         std::lock_guard lock(mutex_);
         if (error && !error_) error_ = error;
         if (job.block) free_.push_back(std::move(job.block));
@@ -238,53 +230,35 @@ void FileWriter::WriteOut() {
     }
 }
 
-// Returns errno when the job could not be written. `fdDirect` is whether the
-// descriptor bypasses the cache now.
-int FileWriter::Perform(Job& job, bool direct, bool& fdDirect) {
-    if (direct != fdDirect) {
-        if (SetDirect(fd_, direct)) fdDirect = direct;
-        else direct = false;
-    }
+// Returns errno when the job could not be written.
+int FileWriter::Perform(const Job& job) {
     const std::uint8_t* data = job.block ? job.block->bytes.get() : job.bytes.data();
-    std::size_t done = 0;
-    if (direct) {
-        // The last block is written to its aligned end, and the file cut
-        // back to its size on closing.
-        const std::size_t aligned = RoundUp(job.length);
-        std::memset(job.block->bytes.get() + job.length, 0, aligned - job.length);
-        done = std::min(WriteAt(fd_, data, aligned, job.offset), job.length);
-        if (done == job.length) return 0;
-        // Refused after all (an alignment this device does not take): the
-        // rest goes through the cache.
+    if (job.direct) {
+        if (WriteAt(directFd_, data, job.length, job.offset) == job.length) return 0;
         const int error = errno;
-        if (error != EINVAL || !SetDirect(fd_, false)) return error;
-        fdDirect = false;
+        if (error != EINVAL) return error;
+        // Refused after all (an alignment this device does not take): from
+        // here on everything goes through the cache.
         std::lock_guard lock(mutex_);
         direct_ = false;
     }
-    const std::size_t rest = job.length - done;
-    return WriteAt(fd_, data + done, rest, job.offset + std::int64_t(done)) == rest ? 0 : errno;
+    return WriteAt(fd_, data, job.length, job.offset) == job.length ? 0 : errno;
 }
 
 void FileWriter::Close() {
     avio_flush(io_.get());
-    const std::int64_t size = Size();
     if (used_ > 0) {
         Job job;
         job.block = std::move(current_);
         job.offset = blockStart_;
         job.length = used_;
         Push(std::move(job));
+        blockStart_ += std::int64_t(used_);
+        used_ = 0;
     }
-    {
-        std::unique_lock lock(mutex_);
-        jobDone_.wait(lock, [this] { return pending_ == 0; });
-    }
-    Check();
-    if (ftruncate(fd_, size) != 0) {
-        std::lock_guard lock(mutex_);
-        error_ = errno;
-    }
+    std::unique_lock lock(mutex_);
+    jobDone_.wait(lock, [this] { return pending_ == 0; });
+    lock.unlock();
     Check();
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // A file written front to back, with now and then a rewrite of what is
 // already written (a header's sizes, an index's place), as the AVI muxer
-// writes. The bytes go out in large aligned blocks, on a thread of their own,
-// past the page cache (O_DIRECT): copying gigabytes through the cache costs
-// the kernel more than the cut's own work, and most of all beside a large
-// file that is being replaced. Where the file system refuses that, or the
-// disk falls far behind the cut, they go through the cache.
+// writes. Whole blocks of 4 MiB go out on a thread of their own, past the
+// page cache (O_DIRECT): copying gigabytes through the cache costs the kernel
+// more than the cut's own work, and most of all beside a large file that is
+// being replaced. While the disk is behind and every block is under way, the
+// next block goes through the cache instead, so the cut never waits for the
+// disk. Rewrites, the last partial block, and everything on a file system
+// that refuses direct I/O (tmpfs) go through the cache.
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +26,10 @@ namespace media {
 class FileWriter {
 public:
     // Writes to `fd` from offset 0; the descriptor stays the caller's and
-    // must stay open until the writer is gone. `shownName` names the file in
-    // messages. `bypassCache` false writes through the page cache from the
-    // start.
+    // must stay open until the writer is gone. Whole blocks are written past
+    // the cache through a second descriptor of the same file, when
+    // `bypassCache` and the file system allow it. `shownName` names the file
+    // in messages.
     FileWriter(int fd, std::filesystem::path shownName, bool bypassCache = true);
     // Waits for the blocks under way; what was not closed is left as it is.
     ~FileWriter();
@@ -45,12 +47,11 @@ public:
     std::int64_t Position() const { return position_; }
     std::int64_t Size() const { return blockStart_ + std::int64_t(used_); }
 
-    // Writes out everything, then gives the file its exact size. Throws
-    // MediaError with the system's reason when any write failed, also one
-    // made earlier on the writing thread.
+    // Writes out everything. Throws MediaError with the system's reason when
+    // any write failed, also one made earlier on the writing thread.
     void Close();
 
-    // Whether blocks still bypass the page cache; for tests and benchmarks.
+    // Whether whole blocks still bypass the page cache; for tests.
     bool Direct() const;
 
     static constexpr std::size_t kBlockSize = std::size_t{4} << 20;
@@ -61,23 +62,18 @@ private:
     struct Job;
     void Submit();
     void Rewrite(const std::uint8_t* data, std::size_t size);
-    std::unique_ptr<Block> TakeFreeBlock();
     void Push(Job job);
     void WriteOut();
-    int Perform(Job& job, bool direct, bool& fdDirect);
+    int Perform(const Job& job);
     void Check() const;
 
-    int fd_;
+    int fd_;               // the caller's, through the page cache
+    int directFd_ = -1;    // the same file past the cache; -1 when refused
     std::filesystem::path shownName_;
     std::int64_t position_ = 0;
-    std::int64_t blockStart_ = 0;  // every byte before it is handed to the thread
+    std::int64_t blockStart_ = 0;  // every byte before it is handed over
     std::size_t used_ = 0;         // bytes of the current block written so far
     std::unique_ptr<Block> current_;
-
-    // The disk has fallen far behind when the cut spends most of its time
-    // waiting for a block to come free.
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration waited_{};
 
     mutable std::mutex mutex_;
     std::condition_variable jobCame_;

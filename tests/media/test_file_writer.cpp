@@ -44,8 +44,8 @@ std::vector<std::uint8_t> Expected(const std::vector<Step>& steps) {
 class FileWriterTest : public ::testing::TestWithParam<std::tuple<WriterCase, bool>> {};
 
 // Appends across blocks, rewrites of what was handed over (also across a
-// block's edge and into the block being filled), and gaps past the end, in
-// both ways of writing.
+// block's edge and into the block being filled), and gaps past the end,
+// with whole blocks past the page cache and without.
 TEST_P(FileWriterTest, theFileHoldsEveryWriteInItsPlace) {
     const auto& [writes, bypassCache] = GetParam();
     const fs::path file = fixtures::TempDir(std::string("writer-") + writes.name) / "out.bin";
@@ -78,6 +78,8 @@ const WriterCase kWriterCases[] = {
      {{0, 9 * kMiB}, {4, 100}, {4 * kMiB - 10, 20}, {8 * kMiB + 5, 16}, {9 * kMiB, 1}}},
     {"rewriteIntoTheBlockBeingFilled", {{0, 4 * kMiB + 100}, {4 * kMiB - 50, 100}, {4 * kMiB + 100, 3}}},
     {"gapPastTheEnd", {{0, 10}, {5 * kMiB, 10}, {2, 3}}},
+    // More blocks at once than the writer holds: some go through the cache.
+    {"moreBlocksThanInHand", {{0, 33 * kMiB + 3}, {6, 9}, {21 * kMiB - 4, 8}, {-1, kMiB}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Writes, FileWriterTest,
