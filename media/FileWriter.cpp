@@ -18,6 +18,8 @@ namespace {
 // Direct I/O wants offsets, lengths and memory aligned to the device's
 // logical block, which is at most this.
 constexpr std::size_t kAlignment = 4096;
+// Whether the disk keeps up is judged only once this much is written.
+constexpr std::int64_t kJudgedAfter = std::int64_t{64} << 20;
 // The buffer for the muxer's small writes; its large ones pass straight
 // through to the blocks.
 constexpr int kIoBufferSize = 64 << 10;
@@ -171,31 +173,29 @@ void FileWriter::Rewrite(const std::uint8_t* data, std::size_t size) {
 }
 
 void FileWriter::Submit() {
-    std::unique_ptr<Block> next;
-    bool direct = false;
+    Job job;
+    job.block = std::move(current_);
+    job.offset = blockStart_;
+    job.length = used_;
     {
-        std::lock_guard lock(mutex_);
-        if (!free_.empty()) {
-            next = std::move(free_.back());
-            free_.pop_back();
+        std::unique_lock lock(mutex_);
+        if (free_.empty()) {
+            const auto begin = std::chrono::steady_clock::now();
+            jobDone_.wait(lock, [this] { return !free_.empty(); });
+            const auto now = std::chrono::steady_clock::now();
+            waited_ += now - begin;
+            // Past the cache the cut waits for the disk; through it the disk
+            // catches up after the cut, as long as memory holds what is
+            // waiting. But copying into the cache costs the CPU more than
+            // the wait for a disk about as fast as the cut: only one several
+            // times slower is worth it.
+            if (direct_ && blockStart_ >= kJudgedAfter && 4 * waited_ > 3 * (now - started_)) direct_ = false;
         }
-        direct = direct_;
+        current_ = std::move(free_.back());
+        free_.pop_back();
+        job.direct = direct_;
     }
-    if (next) {
-        Job job;
-        job.block = std::move(current_);
-        job.offset = blockStart_;
-        job.length = used_;
-        job.direct = direct;
-        Push(std::move(job));
-        current_ = std::move(next);
-    } else if (WriteAt(fd_, current_->bytes.get(), used_, blockStart_) < used_) {
-        // Every block is under way, the disk behind the cut: the page cache
-        // takes this one rather than the cut waiting.
-        const int error = errno;
-        std::lock_guard lock(mutex_);
-        if (!error_) error_ = error;
-    }
+    Push(std::move(job));
     blockStart_ += std::int64_t(used_);
     used_ = 0;
 }

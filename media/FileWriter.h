@@ -4,11 +4,11 @@
 // writes. Whole blocks of 4 MiB go out on a thread of their own, past the
 // page cache (O_DIRECT): copying gigabytes through the cache costs the kernel
 // more than the cut's own work, and most of all beside a large file that is
-// being replaced. While the disk is behind and every block is under way, the
-// next block goes through the cache instead, so the cut never waits for the
-// disk. Rewrites, the last partial block, and everything on a file system
-// that refuses direct I/O (tmpfs) go through the cache.
+// being replaced. Rewrites, the last partial block, everything on a file
+// system that refuses direct I/O (tmpfs), and the rest of the file once the
+// disk proves several times slower than the cut, go through the cache.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +74,11 @@ private:
     std::int64_t blockStart_ = 0;  // every byte before it is handed over
     std::size_t used_ = 0;         // bytes of the current block written so far
     std::unique_ptr<Block> current_;
+
+    // The disk has fallen far behind when the cut spends most of its time
+    // waiting for a block to come free.
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited_{};
 
     mutable std::mutex mutex_;
     std::condition_variable jobCame_;
