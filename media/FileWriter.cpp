@@ -18,8 +18,6 @@ namespace {
 // Direct I/O wants offsets, lengths and memory aligned to the device's
 // logical block, which is at most this.
 constexpr std::size_t kAlignment = 4096;
-// Whether the disk keeps up is judged only once this much is written.
-constexpr std::int64_t kJudgedAfter = std::int64_t{64} << 20;
 // The buffer for the muxer's small writes; its large ones pass straight
 // through to the blocks.
 constexpr int kIoBufferSize = 64 << 10;
@@ -173,31 +171,42 @@ void FileWriter::Rewrite(const std::uint8_t* data, std::size_t size) {
 }
 
 void FileWriter::Submit() {
+    using Clock = std::chrono::steady_clock;
     Job job;
     job.block = std::move(current_);
     job.offset = blockStart_;
     job.length = used_;
+    blockStart_ += std::int64_t(used_);
+    used_ = 0;
     {
         std::unique_lock lock(mutex_);
+        // Every block is under way: the disk is behind the cut. The cache
+        // takes this block rather than the cut waiting, as long as the last
+        // copy into it took no longer than the last wait. How fast the cache
+        // takes gigabytes varies with the kernel's state, from faster than
+        // the disk to far slower; the wait is free for the other threads.
+        if (free_.empty() && cacheWrite_ <= diskWait_) {
+            lock.unlock();
+            const auto begin = Clock::now();
+            const bool written = WriteAt(fd_, job.block->bytes.get(), job.length, job.offset) == job.length;
+            const int error = errno;
+            cacheWrite_ = Clock::now() - begin;
+            current_ = std::move(job.block);
+            if (written) return;
+            lock.lock();
+            if (!error_) error_ = error;
+            return;
+        }
         if (free_.empty()) {
-            const auto begin = std::chrono::steady_clock::now();
+            const auto begin = Clock::now();
             jobDone_.wait(lock, [this] { return !free_.empty(); });
-            const auto now = std::chrono::steady_clock::now();
-            waited_ += now - begin;
-            // Past the cache the cut waits for the disk; through it the disk
-            // catches up after the cut, as long as memory holds what is
-            // waiting. But copying into the cache costs the CPU more than
-            // the wait for a disk about as fast as the cut: only one several
-            // times slower is worth it.
-            if (direct_ && blockStart_ >= kJudgedAfter && 4 * waited_ > 3 * (now - started_)) direct_ = false;
+            diskWait_ = Clock::now() - begin;
         }
         current_ = std::move(free_.back());
         free_.pop_back();
         job.direct = direct_;
     }
     Push(std::move(job));
-    blockStart_ += std::int64_t(used_);
-    used_ = 0;
 }
 
 void FileWriter::Push(Job job) {

@@ -4,9 +4,10 @@
 // writes. Whole blocks of 4 MiB go out on a thread of their own, past the
 // page cache (O_DIRECT): copying gigabytes through the cache costs the kernel
 // more than the cut's own work, and most of all beside a large file that is
-// being replaced. Rewrites, the last partial block, everything on a file
-// system that refuses direct I/O (tmpfs), and the rest of the file once the
-// disk proves several times slower than the cut, go through the cache.
+// being replaced. While the disk is behind, blocks also go through the cache
+// when that proves quicker than waiting. Rewrites, the last partial block,
+// and everything on a file system that refuses direct I/O (tmpfs), go
+// through the cache.
 
 #include <chrono>
 #include <condition_variable>
@@ -75,10 +76,10 @@ private:
     std::size_t used_ = 0;         // bytes of the current block written so far
     std::unique_ptr<Block> current_;
 
-    // The disk has fallen far behind when the cut spends most of its time
-    // waiting for a block to come free.
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration waited_{};
+    // What the last block through the cache, and the last wait for a block
+    // to come free, took.
+    std::chrono::steady_clock::duration cacheWrite_{};
+    std::chrono::steady_clock::duration diskWait_{};
 
     mutable std::mutex mutex_;
     std::condition_variable jobCame_;

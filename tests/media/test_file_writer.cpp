@@ -78,7 +78,7 @@ const WriterCase kWriterCases[] = {
      {{0, 9 * kMiB}, {4, 100}, {4 * kMiB - 10, 20}, {8 * kMiB + 5, 16}, {9 * kMiB, 1}}},
     {"rewriteIntoTheBlockBeingFilled", {{0, 4 * kMiB + 100}, {4 * kMiB - 50, 100}, {4 * kMiB + 100, 3}}},
     {"gapPastTheEnd", {{0, 10}, {5 * kMiB, 10}, {2, 3}}},
-    // More blocks at once than the writer holds.
+    // More blocks at once than the writer holds: some go through the cache.
     {"moreBlocksThanInHand", {{0, 33 * kMiB + 3}, {6, 9}, {21 * kMiB - 4, 8}, {-1, kMiB}}},
 };
 
