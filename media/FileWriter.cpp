@@ -129,11 +129,6 @@ FileWriter::~FileWriter() {
 
 AVIOContext* FileWriter::Io() { return io_.get(); }
 
-bool FileWriter::Direct() const {
-    std::lock_guard lock(mutex_);
-    return direct_;
-}
-
 void FileWriter::Write(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         if (position_ < blockStart_) {

@@ -32,7 +32,8 @@ public:
     // `bypassCache` and the file system allow it. `shownName` names the file
     // in messages.
     FileWriter(int fd, std::filesystem::path shownName, bool bypassCache = true);
-    // Waits for the blocks under way; what was not closed is left as it is.
+    // Drops what is not yet written and waits for the write under way; a
+    // file not closed is left as it is.
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
@@ -49,11 +50,9 @@ public:
     std::int64_t Size() const { return blockStart_ + std::int64_t(used_); }
 
     // Writes out everything. Throws MediaError with the system's reason when
-    // any write failed, also one made earlier on the writing thread.
+    // any write failed, also one made earlier on the writing thread. Nothing
+    // is written after it.
     void Close();
-
-    // Whether whole blocks still bypass the page cache; for tests.
-    bool Direct() const;
 
     static constexpr std::size_t kBlockSize = std::size_t{4} << 20;
     static constexpr std::size_t kBlocks = 8;
