@@ -15,14 +15,9 @@ namespace media {
 
 namespace {
 
-// Direct I/O wants offsets, lengths and memory aligned to the device's
-// logical block, which is at most this.
-constexpr std::size_t kAlignment = 4096;
 // The buffer for the muxer's small writes; its large ones pass straight
 // through to the blocks.
 constexpr int kIoBufferSize = 64 << 10;
-
-struct FreeDeleter { void operator()(std::uint8_t* p) const { std::free(p); } };
 
 // Writes all of `data` at `offset`; the bytes written, with errno set when
 // that is fewer.
@@ -43,7 +38,7 @@ std::size_t WriteAt(int fd, const std::uint8_t* data, std::size_t size, std::int
 } // namespace
 
 struct FileWriter::Block {
-    std::unique_ptr<std::uint8_t, FreeDeleter> bytes{static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, kBlockSize))};
+    av::LargeBuffer bytes = av::AllocateLarge(kBlockSize);  // aligned for direct I/O, and more
 };
 
 // A block to write where it belongs, or bytes that rewrite what is already

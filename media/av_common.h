@@ -13,6 +13,8 @@ extern "C" {
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -54,6 +56,17 @@ using IoContextPtr = std::unique_ptr<AVIOContext, IoContextDeleter>;
 
 FramePtr MakeFrame();   // throws MediaError when out of memory
 PacketPtr MakePacket();
+
+// Memory for buffers of megabytes (pictures, the output's blocks), in
+// transparent huge pages where the kernel offers them: a fault for every
+// 4 KiB of them, and pinning every 4 KiB for direct I/O, cost a cut more
+// than its copies, most of all in a virtual machine. Null when out of
+// memory.
+struct FreeDeleter { void operator()(std::uint8_t* p) const { std::free(p); } };
+using LargeBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
+LargeBuffer AllocateLarge(std::size_t size);
+// The same as an FFmpeg buffer, for av_buffer_pool_init.
+AVBufferRef* AllocateLargeBuffer(std::size_t size);
 
 // FFmpeg's own text for an error code.
 std::string ErrorText(int error);
