@@ -7,7 +7,8 @@
 //   target), with no scaling and no bitmap;
 // - the window's pattern of marks, each press grabbing both: F6 at second n,
 //   F5 at n-1, F6 at n+1, F5 at n-2, against one whole `ffmpeg -ss T -i FILE
-//   -frames:v 1 -s 360x270 out.bmp`.
+//   -frames:v 1 -s 360x270 out.bmp`. The presses come a quarter of a second
+//   apart, as a person's do, untimed.
 //
 //   bench_grab [work directory [summary file [runs]]]   (default: $TMPDIR/velmora-bench-grab, 5 runs)
 
@@ -30,6 +31,7 @@ extern "C" {
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -188,11 +190,13 @@ int main(int argc, char** argv) {
         detector->put_Filename(file);
         OurGrab(*detector, 0, ours);
         OurGrab(*detector, kGopStart, ours);
-        for (std::size_t i = 0; i < std::size(presses); ++i)
+        for (std::size_t i = 0; i < std::size(presses); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
             times[i].push_back(TimeMs([&] {
                 OurGrab(*detector, presses[i].start, dir / "Frame1.bmp");
                 OurGrab(*detector, presses[i].end, dir / "Frame2.bmp");
             }));
+        }
         commands.push_back(TimeMs([&] { TheirGrab(file, n - 1, theirs); }));
     }
     const double command = Median(commands);

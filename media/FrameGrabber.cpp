@@ -45,26 +45,42 @@ const AVFrame* FrameGrabber::FrameAt(std::int64_t target) {
     }
 }
 
+bool FrameGrabber::StepTowards(std::int64_t target) {
+    if (!positioned_ || !haveCurrent_ || !haveNext_ || nextTime_ > target || !ForwardIsCheaper(target)) return false;
+    interrupter_.Arm(kIoBudget);
+    try {
+        Advance(target);
+    } catch (const MediaError&) {
+        positioned_ = false;
+        return false;
+    }
+    return true;
+}
+
 const AVFrame* FrameGrabber::Step(std::int64_t target) {
-    const StreamCursor::PacketHook hidden = [this, target](const AVPacket& packet) { return Hidden(packet, target); };
     const bool forward = positioned_ && haveCurrent_ && currentTime_ <= target && ForwardIsCheaper(target);
     if (!forward) {
         positioned_ = false;
         haveCurrent_ = false;
         hidden_.clear();
-        haveNext_ = cursor_.Position(target, next_.get(), nextTime_, hidden);
+        haveNext_ = cursor_.Position(target, next_.get(), nextTime_,
+                                     [this, target](const AVPacket& packet) { return Hidden(packet, target); });
         positioned_ = true;
     }
-    while (haveNext_ && nextTime_ <= target) {
-        std::swap(current_, next_);
-        currentTime_ = nextTime_;
-        haveCurrent_ = true;
-        haveNext_ = cursor_.Next(next_.get(), nextTime_, hidden);
-        if (haveNext_) Passed();
-    }
+    while (haveNext_ && nextTime_ <= target) Advance(target);
     if (!haveCurrent_) return haveNext_ ? next_.get() : nullptr;
     Remember(current_, currentTime_, haveNext_ ? nextTime_ : std::numeric_limits<std::int64_t>::max());
     return current_.get();
+}
+
+// The next frame becomes the current one, and the one after it is decoded.
+void FrameGrabber::Advance(std::int64_t target) {
+    std::swap(current_, next_);
+    currentTime_ = nextTime_;
+    haveCurrent_ = true;
+    haveNext_ = cursor_.Next(next_.get(), nextTime_,
+                             [this, target](const AVPacket& packet) { return Hidden(packet, target); });
+    if (haveNext_) Passed();
 }
 
 // Going on from where the last grab stopped beats seeking only while no

@@ -36,6 +36,11 @@ public:
     using SecondPassed = std::function<void(std::int64_t second, const AVFrame* frame)>;
     void OnSecondPassed(SecondPassed listener) { passed_ = std::move(listener); }
 
+    // Decodes one more frame on the way to `target`, as FrameAt would, for
+    // decoding ahead while nobody asks. False, with nothing done, when the
+    // frame on display there is reached, or only a seek would reach it.
+    bool StepTowards(std::int64_t target);
+
 private:
     // A frame and the time span it stays on display.
     struct Shown {
@@ -45,6 +50,7 @@ private:
     };
 
     const AVFrame* Step(std::int64_t target);
+    void Advance(std::int64_t target);
     bool ForwardIsCheaper(std::int64_t target) const;
     StreamCursor::Use Hidden(const AVPacket& packet, std::int64_t target);
     void Passed();

@@ -5,8 +5,12 @@
 #include "Picture.h"
 #include "PreviewCache.h"
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <system_error>
 
 namespace media {
@@ -17,9 +21,27 @@ bool IsVideo(const AVStream* stream) {
     return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
+// Every call takes the detector from the worker that decodes ahead: a grab
+// leaves the picture of the next whole second decoding on it, where the
+// window's marks go next, while nobody asks. The worker gives way within a
+// frame.
 class MediaDet final : public IMediaDet {
 public:
+    MediaDet() : ahead_([this] { DecodeAhead(); }) {}
+    ~MediaDet() override {
+        {
+            Hold hold(*this);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        ahead_.join();
+    }
+    MediaDet(const MediaDet&) = delete;
+    MediaDet& operator=(const MediaDet&) = delete;
+
     void put_Filename(const std::filesystem::path& file) override {
+        Hold hold(*this);
+        aheadTo_.reset();
         grabber_.reset();
         converter_.reset();
         previews_.Clear();
@@ -31,15 +53,20 @@ public:
         origin_ = av::MediaOrigin(input_.get());
     }
 
-    long get_OutputStreams() const override { return input_ ? static_cast<long>(input_->nb_streams) : 0; }
+    long get_OutputStreams() const override {
+        Hold hold(*this);
+        return StreamCount();
+    }
 
     void put_CurrentStream(long index) override {
-        if (index < 0 || index >= get_OutputStreams())
+        Hold hold(*this);
+        if (index < 0 || index >= StreamCount())
             throw MediaError("No stream " + std::to_string(index) + " in " + file_.string());
         current_ = index;
     }
 
     GUID get_StreamType() const override {
+        Hold hold(*this);
         const AVStream* stream = Current();
         if (!stream) return GUID_NULL;
         if (IsVideo(stream)) return MEDIATYPE_Video;
@@ -47,11 +74,14 @@ public:
     }
 
     REFTIME get_StreamLength() const override {
+        Hold hold(*this);
         const AVStream* stream = Current();
         return stream ? Length(stream).value_or(0.0) : 0.0;
     }
 
     bool WriteBitmapBits(REFTIME time, int width, int height, const std::filesystem::path& file) override {
+        Hold hold(*this);
+        aheadTo_.reset();
         std::error_code ec;
         if (width <= 0 || height <= 0 || std::int64_t{width} * height > av::kMaxPixels) {
             std::filesystem::remove(file, ec);
@@ -62,6 +92,7 @@ public:
         // The slider's positions are whole seconds; only they are held.
         const std::int64_t second = std::floor(time) == time ? static_cast<std::int64_t>(time) : -1;
         const std::uint8_t* held = grabber && second >= 0 ? previews_.Find(second, width, height) : nullptr;
+        if (grabber && second >= 0) DecodeAheadTo(second + 1, width, height);
         if (grabber && !held) {
             askedWidth_ = width;
             askedHeight_ = height;
@@ -81,7 +112,58 @@ public:
     }
 
 private:
-    const AVStream* Current() const { return input_ && current_ < get_OutputStreams() ? input_->streams[current_] : nullptr; }
+    // The detector for one call: the worker is asked to give way, and does
+    // so between two frames.
+    class Hold {
+    public:
+        explicit Hold(const MediaDet& detector) : detector_(detector) {
+            ++detector_.waiting_;
+            lock_ = std::unique_lock(detector_.mutex_);
+            --detector_.waiting_;
+        }
+        ~Hold() {
+            lock_.unlock();
+            detector_.wake_.notify_one();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        const MediaDet& detector_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    long StreamCount() const { return input_ ? static_cast<long>(input_->nb_streams) : 0; }
+    const AVStream* Current() const { return input_ && current_ < StreamCount() ? input_->streams[current_] : nullptr; }
+
+    // Once the call that holds the detector now is done.
+    void DecodeAheadTo(std::int64_t second, int width, int height) {
+        aheadTo_ = second;
+        aheadWidth_ = width;
+        aheadHeight_ = height;
+    }
+
+    void DecodeAhead() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || (aheadTo_ && waiting_ == 0); });
+            if (quit_) return;
+            const std::int64_t second = *aheadTo_;
+            aheadTo_.reset();
+            if (!grabber_ || previews_.Find(second, aheadWidth_, aheadHeight_)) continue;
+            askedWidth_ = aheadWidth_;
+            askedHeight_ = aheadHeight_;
+            const std::int64_t target = grabber_->Cursor().TicksAt(double(second));
+            try {
+                while (waiting_ == 0 && !previews_.Find(second, askedWidth_, askedHeight_) &&
+                       grabber_->StepTowards(target)) {
+                }
+            } catch (const std::exception&) {
+                // Out of memory for a picture kept ahead: the grab that
+                // wants it decodes it, and says what fails.
+            }
+        }
+    }
 
     // Seconds from the file's time 0 to the stream's end, when known.
     std::optional<REFTIME> Length(const AVStream* stream) const { return av::StreamLength(input_.get(), stream); }
@@ -145,6 +227,15 @@ private:
     av::PreviewCache previews_;  // of the grabber's stream
     int askedWidth_ = 0;         // the size of the grab under way
     int askedHeight_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::atomic<int> waiting_{0};  // calls waiting for the worker to give way
+    mutable std::condition_variable wake_;
+    std::optional<std::int64_t> aheadTo_;  // the second to decode ahead to
+    int aheadWidth_ = 0;
+    int aheadHeight_ = 0;
+    bool quit_ = false;
+    std::thread ahead_;  // last: started once all else is in place
 };
 
 } // namespace

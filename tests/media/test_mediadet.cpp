@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -413,6 +415,31 @@ TEST(MediaDet, previewsKeptOnTheWayAreTheBitmapsOfFreshGrabs) {
                     << file.filename() << " at " << second << ", " << size.width << " x " << size.height;
             }
     }
+}
+
+// After a grab the detector decodes ahead to the next whole second while
+// nobody asks. What it keeps there, or leaves half done when asked for
+// something else, is the bitmap a fresh detector writes; and it gives way to
+// every call, also to a new file and to its own end.
+TEST(MediaDet, decodingAheadKeepsTheBitmapsOfFreshGrabsAndGivesWay) {
+    const fs::path dir = fixtures::TempDir(TestName());
+    const auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    for (fs::path (*make)() : {Avi, Mpg, Asf, LongGop}) {
+        const fs::path file = make();
+        auto detector = OpenLikeTheWindow(file);
+        for (int second : {1, 2, 3}) {
+            ASSERT_TRUE(detector->WriteBitmapBits(second, kWidth, kHeight, dir / "held.bmp"));
+            if (second != 2) idle();  // at 2 the next grab comes at once
+            ASSERT_TRUE(OpenLikeTheWindow(file)->WriteBitmapBits(second + 0.001, kWidth, kHeight, dir / "fresh.bmp"));
+            EXPECT_EQ(ReadBitmapRgb24(dir / "held.bmp", kWidth, kHeight),
+                      ReadBitmapRgb24(dir / "fresh.bmp", kWidth, kHeight))
+                << file.filename() << " at " << second;
+        }
+        ASSERT_TRUE(detector->WriteBitmapBits(4, kWidth, kHeight, dir / "held.bmp"));
+        detector->put_Filename(Avi());  // while decoding ahead in the old one
+        EXPECT_TRUE(detector->WriteBitmapBits(0, kWidth, kHeight, dir / "other.bmp"));
+        ASSERT_TRUE(detector->WriteBitmapBits(1, kWidth, kHeight, dir / "other.bmp"));
+    }  // each detector ends while decoding ahead
 }
 
 // Second 0 again, after grabs further in, is the first frame a fresh
