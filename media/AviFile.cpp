@@ -33,8 +33,6 @@ std::string KindOf(mode_t mode) {
     return "not a plain file";
 }
 
-std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 // The file under construction, beside the target so that putting it in
 // place stays on one file system. Unnamed (O_TMPFILE) where the file system
 // allows it, so that not even a crash or a power cut leaves it behind;

@@ -37,6 +37,8 @@ std::size_t WriteAt(int fd, const std::uint8_t* data, std::size_t size, std::int
 
 } // namespace
 
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 struct FileWriter::Block {
     av::LargeBuffer bytes = av::AllocateLarge(kBlockSize);  // aligned for direct I/O, and more
 };
@@ -103,7 +105,7 @@ FileWriter::FileWriter(int fd, std::filesystem::path shownName, bool bypassCache
     // Bypassing the cache belongs to an open file, not to the file: a second
     // open through /proc leaves the caller's descriptor as it was. Some file
     // systems (tmpfs, network ones) refuse it.
-    if (bypassCache) directFd_ = open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+    if (bypassCache) directFd_ = open(ProcPath(fd_).c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
     direct_ = directFd_ >= 0;
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "velmora-write");

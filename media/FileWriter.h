@@ -17,12 +17,16 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 struct AVIOContext;
 
 namespace media {
+
+// The name by which the open file `fd` can be opened again, or linked.
+std::string ProcPath(int fd);
 
 class FileWriter {
 public:

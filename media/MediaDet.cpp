@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 namespace media {
 
@@ -27,14 +27,14 @@ bool IsVideo(const AVStream* stream) {
 // frame.
 class MediaDet final : public IMediaDet {
 public:
-    MediaDet() : ahead_([this] { DecodeAhead(); }) {}
+    MediaDet() = default;
     ~MediaDet() override {
         {
             Hold hold(*this);
             quit_ = true;
         }
         wake_.notify_one();
-        ahead_.join();
+        if (ahead_.joinable()) ahead_.join();
     }
     MediaDet(const MediaDet&) = delete;
     MediaDet& operator=(const MediaDet&) = delete;
@@ -136,11 +136,13 @@ private:
     long StreamCount() const { return input_ ? static_cast<long>(input_->nb_streams) : 0; }
     const AVStream* Current() const { return input_ && current_ < StreamCount() ? input_->streams[current_] : nullptr; }
 
-    // Once the call that holds the detector now is done.
+    // Once the call that holds the detector now is done. The worker starts
+    // with the first grab: a detector only asked for lengths never has one.
     void DecodeAheadTo(std::int64_t second, int width, int height) {
         aheadTo_ = second;
         aheadWidth_ = width;
         aheadHeight_ = height;
+        if (!ahead_.joinable()) ahead_ = std::thread([this] { DecodeAhead(); });
     }
 
     void DecodeAhead() {
@@ -235,7 +237,7 @@ private:
     int aheadWidth_ = 0;
     int aheadHeight_ = 0;
     bool quit_ = false;
-    std::thread ahead_;  // last: started once all else is in place
+    std::thread ahead_;
 };
 
 } // namespace
