@@ -84,7 +84,7 @@ TEST_F(CutArguments, FormsThatRunAndFormsThatAreRefusedInOneLine) {
         {"in.avi 0 1 a.avi -q", 0, "", {"a.avi"}},
         {"-nq in.avi 0 1 a.avi", 0, "", {"a.avi"}},
         {"--segments list in.avi", 0, "", {"b.avi"}},
-        {"--segments=list in.avi 1 2 a.avi", 0, "", {"a.avi", "b.avi"}},
+        {"--segments=list -q in.avi 1 2 a.avi", 0, "", {"a.avi", "b.avi"}},
         {"--version", 0, "velmora-cut " VELMORA_VERSION "\n"},
         {"in.avi -h", 0, "usage: velmora-cut"},
         {"", 2, "velmora-cut: INPUT and a segment START STOP OUTPUT are needed"},
