@@ -2,7 +2,7 @@
 // forms, never replacing, progress on a terminal and in a log, several
 // segments in one run, and output names it cannot write.
 
-#include "Fixtures.h"
+#include "CliFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +46,8 @@ int Frames(const fs::path& file) {
 class CutArguments : public ::testing::Test {
 protected:
     void SetUp() override {
-        source_ = fixtures::Make("cli.avi", "-f lavfi -i testsrc2=s=160x120:r=25:d=4 -f lavfi -i sine=r=22050:d=4 "
-                                            "-c:v mpeg4 -g 25 -c:a pcm_s16le");
-        dir_ = fixtures::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        source_ = CliSource();
+        dir_ = TestFolder();
         fs::create_symlink(source_, dir_ / "in.avi");
     }
 

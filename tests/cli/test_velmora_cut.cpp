@@ -1,7 +1,7 @@
 // velmora-cut from the outside: its exit statuses, its progress, and that it
 // writes what the cut library writes, nothing on failure.
 
-#include "Fixtures.h"
+#include "CliFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +40,8 @@ Result VelmoraCut(std::string args) {
 class VelmoraCutTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        source_ = fixtures::Make("cli.avi", "-f lavfi -i testsrc2=s=160x120:r=25:d=4 -f lavfi -i sine=r=22050:d=4 "
-                                            "-c:v mpeg4 -g 25 -c:a pcm_s16le");
-        dir_ = fixtures::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        source_ = CliSource();
+        dir_ = TestFolder();
     }
     std::string Q(const fs::path& p) const { return fixtures::Quote(p.string()); }
 
