@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "what became of it.\n"
     "\n"
     "  -n, --no-clobber    never replace an existing OUTPUT: its segment fails\n"
-    "  -q, --quiet         print only errors\n"
+    "  -q, --quiet         print only errors (and the progress with --progress)\n"
     "      --progress      print the progress as a line per whole percent,\n"
     "                      also when standard error is not a terminal\n"
     "      --segments FILE read segments from FILE (- for standard input),\n"
@@ -178,7 +178,8 @@ SegmentOutcome CutSegment(const cli::CutArguments& arguments, const cli::Segment
 }
 
 // Cuts the segments in order. The status is the first failure's; a stop
-// signal ends the run, the segments left not cut, and gives its own.
+// signal ends the run, the segments left not cut, and gives its own status
+// when it stopped a segment or kept one from being cut.
 int CutSegments(const cli::CutArguments& arguments) {
     const std::size_t count = arguments.segments.size();
     const ProgressShown shown = ProgressFor(arguments);
@@ -193,9 +194,8 @@ int CutSegments(const cli::CutArguments& arguments) {
         ConsoleProgress progress(shown, count > 1 ? "[" + number + "] " : "");
         outcomes.push_back(CutSegment(arguments, arguments.segments[i], progress,
                                       count > 1 ? "segment " + number + ": " : ""));
-        if (status == kDone) status = outcomes.back().status;
+        if (status == kDone || outcomes.back().status > kCutFailed) status = outcomes.back().status;
     }
-    if (stopSignal != 0) status = 128 + stopSignal;
     if (count > 1 && !arguments.quiet)
         for (std::size_t i = 0; i < count; ++i) {
             const cli::Segment& segment = arguments.segments[i];

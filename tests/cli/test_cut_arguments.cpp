@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -257,6 +258,29 @@ TEST_F(CutArguments, SeveralSegmentsOneFailingInTheMiddle) {
     EXPECT_EQ(said[2], "velmora-cut: segment 2/3, 1 to 2, missing/b.avi: failed");
     EXPECT_EQ(said[3], "velmora-cut: segment 3/3, 2 to 3, c.avi: written");
     EXPECT_EQ(Cut("-q in.avi 0 1 d.avi 1 2 missing/b.avi").ErrLines().size(), 1u);
+    EXPECT_TRUE(NothingHidden(dir_));
+}
+
+// A stop signal ends the run: the segment under way is left as it was and
+// the ones after it are not cut; the status is the signal's.
+TEST_F(CutArguments, AStopSignalEndsARunOfSeveralSegments) {
+    fs::create_symlink(MidSizeSource(), dir_ / "mid.avi");
+    // Stopped once the second segment's progress shows.
+    const Ran ran = InFolder("sh -c '\"$0\" --progress mid.avi 0 1 a.avi 0 20 b.avi 0 1 c.avi 2>log & "
+                             "while kill -0 $! 2>/dev/null && ! grep -q \"^\\[2/3\\] [0-9]*%\" log; do "
+                             "sleep 0.05; done; kill -TERM $!; wait $!' " +
+                             fixtures::Quote(VELMORA_CUT_EXE));
+    const std::string log = Contents(dir_ / "log");
+    EXPECT_EQ(ran.status, 128 + SIGTERM) << log;
+    EXPECT_EQ(Frames(dir_ / "a.avi"), 25);
+    EXPECT_FALSE(fs::exists(dir_ / "b.avi"));
+    EXPECT_FALSE(fs::exists(dir_ / "c.avi"));
+    EXPECT_NE(log.find("velmora-cut: segment 2/3: the cut was stopped; b.avi is as it was\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("velmora-cut: segment 1/3, 0 to 1, a.avi: written\n"
+                       "velmora-cut: segment 2/3, 0 to 20, b.avi: stopped, left as it was\n"
+                       "velmora-cut: segment 3/3, 0 to 1, c.avi: not cut, the run was stopped\n"),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(NothingHidden(dir_));
 }
 

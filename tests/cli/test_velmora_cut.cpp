@@ -279,12 +279,6 @@ TEST_F(VelmoraCutTool, RangesAreCheckedAgainstTheFile) {
     }
 }
 
-// A cut long enough to be stopped midway: 20 s of 640 x 360.
-fs::path MidSizeSource() {
-    return fixtures::Make("cli-mid.avi", "-f lavfi -i testsrc2=s=640x360:r=25:d=20 -f lavfi -i sine=r=22050:d=20 "
-                                         "-c:v mpeg4 -g 50 -c:a pcm_s16le");
-}
-
 TEST_F(VelmoraCutTool, StopSignalsEndTheCutLeavingTheTargetAsItWas) {
     const fs::path source = MidSizeSource(), target = dir_ / "kept.avi";
     fixtures::Run("printf precious > " + Q(target));
