@@ -6,7 +6,9 @@
 #include "BenchRuns.h"
 #include "BenchSummary.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +27,9 @@ std::string Seconds(double seconds) {
     return text;
 }
 
-std::string Output(const fs::path& dir, int segment) { return (dir / ("segment-" + std::to_string(segment) + ".avi")).string(); }
+std::string Output(const fs::path& dir, int segment) {
+    return (dir / ("segment-" + std::to_string(segment) + ".avi")).string();
+}
 
 void RemoveOutputs(const fs::path& dir) {
     for (int i = 0; i < kSegments; ++i) fs::remove(Output(dir, i));

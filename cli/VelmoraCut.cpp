@@ -14,6 +14,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -138,7 +140,8 @@ void CheckSeekableTarget(const std::filesystem::path& output) {
     constexpr const char* kWhy = ": an AVI file is finished by going back to its header, which needs a file on a disk";
     if (output == "-") throw cut::CutError(std::string("Cannot write to standard output (-)") + kWhy + ".");
     struct stat found {};
-    if (stat(output.c_str(), &found) == 0 && (S_ISFIFO(found.st_mode) || S_ISSOCK(found.st_mode) || S_ISCHR(found.st_mode)))
+    if (stat(output.c_str(), &found) == 0 &&
+        (S_ISFIFO(found.st_mode) || S_ISSOCK(found.st_mode) || S_ISCHR(found.st_mode)))
         throw cut::CutError("Cannot write " + output.string() + ": it is " + KindOf(found.st_mode) + kWhy + ".");
 }
 
