@@ -4,6 +4,8 @@
 //   folder-open.png    16 x 16 image of File > Open
 //   folder-closed.png  16 x 16 image of File > Close
 //   MAINICON.png       256 x 256 application icon
+//   velmora-N.png      the same icon at N x N, N = 48, 64 and 128, for the
+//                      desktop's icon theme
 // Run by hand after changing a drawing; its output is committed.
 
 #include <QGuiApplication>
@@ -105,10 +107,12 @@ QImage Placeholder() {
     return image;
 }
 
-QImage Icon() {
-    QImage image = Canvas(256, 256);
+// Drawn on a 256-unit grid and scaled, so that every size is one drawing.
+QImage Icon(int size) {
+    QImage image = Canvas(size, size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 256.0, size / 256.0);
     p.setPen(Qt::NoPen);
     p.setBrush(kInk);
     p.drawRoundedRect(QRectF(8, 8, 240, 240), 40, 40);
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
     }
     const bool ok = Save(Placeholder(), dir, "noframe.jpg") && Save(scissors, dir, "scissors.png") &&
                     Save(open, dir, "folder-open.png") && Save(closed, dir, "folder-closed.png") &&
-                    Save(Icon(), dir, "MAINICON.png");
+                    Save(Icon(256), dir, "MAINICON.png") && Save(Icon(48), dir, "velmora-48.png") &&
+                    Save(Icon(64), dir, "velmora-64.png") && Save(Icon(128), dir, "velmora-128.png");
     return ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 // and system CPU time, since a median alone hides how bimodal writing
 // gigabytes through the page cache is.
 
+#include "BenchRuns.h"
 #include "BenchSummary.h"
 #include "MediaDet.h"
 #include "MediaRuntime.h"
@@ -31,69 +32,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Exec;
+using bench::Measure;
+using bench::Median;
+using bench::Run;
+using bench::Source;
 
 constexpr double kSourceLength = 32;
-
-struct Run {
-    double seconds = 0;
-    double user = 0;    // CPU seconds of the child and what it ran
-    double system = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
-
-double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
-
-// Runs `work` in a child process, so that its CPU time and peak memory are
-// its own.
-template <class Work>
-Run Measure(Work work) {
-    sync();
-    const auto begin = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) _exit(work() ? 0 : 1);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    Run run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    run.user = Seconds(usage.ru_utime);
-    run.system = Seconds(usage.ru_stime);
-    run.peakKiB = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-// ffmpeg run directly, so that no shell counts into its figures.
-bool Exec(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-fs::path Source(const fs::path& dir, const std::string& name, const std::string& inputs, const std::string& codecs) {
-    const fs::path file = dir / name;
-    if (!fs::exists(file)) {
-        const fs::path partial = dir / ("partial-" + name);
-        std::printf("generating %s\n", name.c_str());
-        std::fflush(stdout);
-        if (!Shell("ffmpeg -y -nostdin -hide_banner -loglevel error " + inputs + " " + codecs + " '" +
-                   partial.string() + "'"))
-            std::exit(1);
-        fs::rename(partial, file);
-    }
-    return file;
-}
 
 std::string Inputs(const std::string& size, const std::string& layout) {
     const std::string length = std::to_string(kSourceLength);
@@ -118,12 +63,6 @@ bool TheirCut(const fs::path& source, double start, double length, const fs::pat
     return Exec({"ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", std::to_string(start), "-i",
                  source.string(), "-t", std::to_string(length), "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a",
                  "pcm_s16le", out.string()});
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // A third process keeping one core busy while it lives.

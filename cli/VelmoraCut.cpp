@@ -1,21 +1,21 @@
 // velmora-cut: the window's cut for scripts and batch jobs.
 //
-//   velmora-cut INPUT START STOP OUTPUT
+//   velmora-cut [OPTION]... INPUT START STOP OUTPUT [START STOP OUTPUT]...
 
+#include "CutArguments.h"
 #include "CutChecks.h"
 #include "CutRender.h"
 #include "CutTimeline.h"
 #include "MediaRuntime.h"
 #include "MediaTypes.h"
 
-#include <charconv>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -24,25 +24,36 @@ constexpr int kCutFailed = 1;
 constexpr int kBadArguments = 2;
 
 constexpr const char* kUsage =
-    "usage: velmora-cut INPUT START STOP OUTPUT\n"
+    "usage: velmora-cut [OPTION]... INPUT START STOP OUTPUT [START STOP OUTPUT]...\n"
+    "       velmora-cut [OPTION]... --segments FILE INPUT\n"
     "\n"
-    "Cuts seconds START to STOP of the video INPUT into the AVI file OUTPUT:\n"
+    "Cuts START to STOP of the video INPUT into the AVI file OUTPUT:\n"
     "uncompressed 24-bit RGB video and 16-bit PCM sound, frame- and\n"
-    "sample-exact, starting at 0. START and STOP are seconds from the first\n"
-    "frame (decimals allowed), at most 1000000000. OUTPUT is replaced only\n"
-    "by a complete file. A STOP past the end of INPUT cuts up to its end,\n"
-    "with a notice.\n"
+    "sample-exact, starting at 0. A time is seconds (\"90\", \"1.5\", \"1e2\"),\n"
+    "m:ss or h:mm:ss, the seconds with an optional fraction (\"1:02:03.5\"),\n"
+    "at most 1000000000 s from the first frame. OUTPUT is replaced only by a\n"
+    "complete file; it must be a file on a disk, not a pipe or standard\n"
+    "output, since an AVI file is finished by going back to its header. A\n"
+    "STOP past the end of INPUT cuts up to its end, with a notice.\n"
     "\n"
-    "Exit status: 0 done, 1 the cut failed, 2 bad arguments, 128 + the\n"
-    "signal's number when stopped by SIGINT, SIGTERM or SIGHUP.\n";
-
-std::optional<double> Seconds(const char* text) {
-    double value = 0;
-    const char* end = text + std::strlen(text);
-    const auto [rest, error] = std::from_chars(text, end, value, std::chars_format::fixed);
-    if (error != std::errc() || rest != end || !(value >= 0 && value <= media::kMaxSeconds)) return std::nullopt;
-    return value;
-}
+    "Several segments are cut one after the other, each to its own file; a\n"
+    "segment that fails does not stop the others, and a line for each says\n"
+    "what became of it.\n"
+    "\n"
+    "  -n, --no-clobber    never replace an existing OUTPUT: its segment fails\n"
+    "  -q, --quiet         print only errors (and the progress with --progress)\n"
+    "      --progress      print the progress as a line per whole percent,\n"
+    "                      also when standard error is not a terminal\n"
+    "      --segments FILE read segments from FILE (- for standard input),\n"
+    "                      one START STOP OUTPUT a line; lines starting with\n"
+    "                      # are comments\n"
+    "  -h, --help          print this help\n"
+    "      --version       print the version\n"
+    "      --              end the options: an INPUT or OUTPUT may start with -\n"
+    "\n"
+    "Exit status: 0 done, 1 a cut failed (the first failure's status when\n"
+    "several segments ran), 2 bad arguments, 128 + the signal's number when\n"
+    "stopped by SIGINT, SIGTERM or SIGHUP (the segments left are not cut).\n";
 
 // Control characters in a message (a file name may hold a newline) are
 // shown as C escapes, so that every message stays one line of text.
@@ -65,7 +76,7 @@ void Say(const std::string& message) { std::fprintf(stderr, "velmora-cut: %s\n",
 
 int BadArguments(const std::string& why) {
     Say(why);
-    std::fprintf(stderr, "\n%s", kUsage);
+    std::fputs("Try 'velmora-cut --help'.\n", stderr);
     return kBadArguments;
 }
 
@@ -84,64 +95,143 @@ void CatchStopSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-// The share of the segment written so far: a line that updates itself on a
-// terminal, a plain line every ten percent otherwise.
+enum class ProgressShown { Nowhere, Live, Lines };
+
+// A terminal sees the progress as a line that updates itself; a log sees it
+// only when asked for, a line per whole percent.
+ProgressShown ProgressFor(const cli::CutArguments& arguments) {
+    if (arguments.progressLines) return ProgressShown::Lines;
+    if (arguments.quiet || isatty(STDERR_FILENO) != 1) return ProgressShown::Nowhere;
+    return ProgressShown::Live;
+}
+
+// The share of the segment written so far, after `label`.
 class ConsoleProgress : public cut::HiddenProgress {
 public:
-    ConsoleProgress() : live_(isatty(STDERR_FILENO) == 1) {}
+    ConsoleProgress(ProgressShown shown, std::string label) : shown_(shown), label_(std::move(label)) {}
     // The render is stopped between two waits, its temporary file removed.
     bool StopRequested() const override { return stopSignal != 0; }
     void Hide() override {
-        if (live_ && shown_ >= 0) std::fputc('\n', stderr);
+        if (shown_ == ProgressShown::Live && percent_ >= 0) std::fputc('\n', stderr);
     }
     void Written(double fraction) override {
         const int percent = int(fraction * 100);
-        if (live_ ? percent == shown_ : percent / 10 == shown_ / 10 && shown_ >= 0) return;
-        shown_ = percent;
-        std::fprintf(stderr, live_ ? "\r%3d%%" : "%d%%\n", percent);
+        if (shown_ == ProgressShown::Nowhere || percent == percent_) return;
+        percent_ = percent;
+        std::fprintf(stderr, shown_ == ProgressShown::Live ? "\r%s%3d%%" : "%s%d%%\n", label_.c_str(), percent);
         std::fflush(stderr);
     }
 
 private:
-    bool live_;
-    int shown_ = -1;
+    ProgressShown shown_;
+    std::string label_;
+    int percent_ = -1;
 };
+
+std::string KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a character device";
+}
+
+// The AVI muxer goes back to the file's header once the streams are
+// written: a target that cannot be seeked is refused before anything runs.
+void CheckSeekableTarget(const std::filesystem::path& output) {
+    constexpr const char* kWhy = ": an AVI file is finished by going back to its header, which needs a file on a disk";
+    if (output == "-") throw cut::CutError(std::string("Cannot write to standard output (-)") + kWhy + ".");
+    struct stat found {};
+    if (stat(output.c_str(), &found) == 0 &&
+        (S_ISFIFO(found.st_mode) || S_ISSOCK(found.st_mode) || S_ISCHR(found.st_mode)))
+        throw cut::CutError("Cannot write " + output.string() + ": it is " + KindOf(found.st_mode) + kWhy + ".");
+}
+
+void CheckNotExisting(const std::filesystem::path& output) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(output, error)))
+        throw cut::CutError("Not replacing " + output.string() + ": it exists (--no-clobber).");
+}
+
+// What became of a segment: its exit status and the summary's words.
+struct SegmentOutcome {
+    int status = kDone;
+    std::string summary;
+};
+
+// Cuts one segment with every check of its own; `where` heads its messages.
+SegmentOutcome CutSegment(const cli::CutArguments& arguments, const cli::Segment& segment, ConsoleProgress& progress,
+                          const std::string& where) {
+    const std::filesystem::path& input = arguments.input;
+    const std::filesystem::path& output = segment.output;
+    try {
+        CheckSeekableTarget(output);
+        cut::CheckOutputFile(output, input, "the input file");
+        if (arguments.noClobber) CheckNotExisting(output);
+        cut::CutTimeline timeline = cut::BuildCutTimeline(input, segment.start, segment.stop);
+        const cut::CutOutcome outcome = cut::RenderCut(timeline, output, progress);
+        if (!outcome.Shortened()) return {kDone, "written"};
+        if (!arguments.quiet) Say(where + cut::ShortenedNotice(outcome));
+        return {kDone, "written, " + media::SecondsText(outcome.length) + " s up to the input's end"};
+    } catch (const cut::CutStopped&) {
+        Say(where + "the cut was stopped; " + output.string() + " is as it was");
+        return {128 + stopSignal, "stopped, left as it was"};
+    } catch (const std::exception& error) {
+        Say(where + error.what());
+        return {kCutFailed, "failed"};
+    }
+}
+
+// Cuts the segments in order. The status is the first failure's; a stop
+// signal ends the run, the segments left not cut, and gives its own status
+// when it stopped a segment or kept one from being cut.
+int CutSegments(const cli::CutArguments& arguments) {
+    const std::size_t count = arguments.segments.size();
+    const ProgressShown shown = ProgressFor(arguments);
+    std::vector<SegmentOutcome> outcomes;
+    int status = kDone;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i + 1) + "/" + std::to_string(count);
+        if (stopSignal != 0) {
+            outcomes.push_back({128 + stopSignal, "not cut, the run was stopped"});
+            continue;
+        }
+        ConsoleProgress progress(shown, count > 1 ? "[" + number + "] " : "");
+        outcomes.push_back(CutSegment(arguments, arguments.segments[i], progress,
+                                      count > 1 ? "segment " + number + ": " : ""));
+        if (status == kDone || outcomes.back().status > kCutFailed) status = outcomes.back().status;
+    }
+    if (count > 1 && !arguments.quiet)
+        for (std::size_t i = 0; i < count; ++i) {
+            const cli::Segment& segment = arguments.segments[i];
+            Say("segment " + std::to_string(i + 1) + "/" + std::to_string(count) + ", " + segment.startText + " to " +
+                segment.stopText + ", " + segment.output.string() + ": " + outcomes[i].summary);
+        }
+    return status;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     media::ReopenStandardDescriptors();
     CatchStopSignals();
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    cli::CutArguments arguments;
+    try {
+        arguments = cli::ParseCutArguments(argc, argv);
+    } catch (const cli::BadArguments& error) {
+        return BadArguments(error.what());
+    }
+    if (arguments.help) {
         std::fputs(kUsage, stdout);
         return kDone;
     }
-    if (argc != 5) return BadArguments("four arguments are needed");
-    const std::filesystem::path input = argv[1], output = argv[4];
-    const auto start = Seconds(argv[2]), stop = Seconds(argv[3]);
-    if (!start) return BadArguments(std::string("START is not a number of seconds up to 1000000000: ") + argv[2]);
-    if (!stop) return BadArguments(std::string("STOP is not a number of seconds up to 1000000000: ") + argv[3]);
-    if (*stop <= *start) return BadArguments("STOP must come after START");
-    if (input.empty() || output.empty()) return BadArguments("INPUT and OUTPUT must be named");
-
+    if (arguments.version) {
+        std::puts("velmora-cut " VELMORA_VERSION);
+        return kDone;
+    }
     if (!media::MediaInitialize()) {
         Say("the media libraries could not be started");
         return kCutFailed;
     }
-    int status = kDone;
-    try {
-        cut::CheckOutputFile(output, input);
-        cut::CutTimeline timeline = cut::BuildCutTimeline(input, *start, *stop);
-        ConsoleProgress progress;
-        const cut::CutOutcome outcome = cut::RenderCut(timeline, output, progress);
-        if (outcome.Shortened()) Say(cut::ShortenedNotice(outcome));
-    } catch (const cut::CutStopped&) {
-        Say("the cut was stopped; " + output.string() + " is as it was");
-        status = 128 + stopSignal;
-    } catch (const std::exception& error) {
-        Say(error.what());
-        status = kCutFailed;
-    }
+    const int status = CutSegments(arguments);
     media::MediaUninitialize();
     return status;
 }

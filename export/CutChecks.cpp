@@ -1,5 +1,7 @@
 #include "CutChecks.h"
 
+#include <string>
+
 namespace cut {
 
 void CheckSelection(const std::filesystem::path& mediaFile, int selStart, int selEnd) {
@@ -8,10 +10,11 @@ void CheckSelection(const std::filesystem::path& mediaFile, int selStart, int se
         throw CutError("There is nothing to cut: mark the segment's start with F5 and its end with F6 first.");
 }
 
-void CheckOutputFile(const std::filesystem::path& out, const std::filesystem::path& mediaFile) {
+void CheckOutputFile(const std::filesystem::path& out, const std::filesystem::path& mediaFile,
+                     std::string_view mediaFileRole) {
     std::error_code error;
     if (std::filesystem::equivalent(out, mediaFile, error))
-        throw CutError("The cut cannot be saved over the open media file " + mediaFile.string() +
+        throw CutError("The cut cannot be saved over " + std::string(mediaFileRole) + " " + mediaFile.string() +
                        ": choose another file name.");
 }
 

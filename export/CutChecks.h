@@ -5,6 +5,7 @@
 #include "CutError.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace cut {
 
@@ -13,7 +14,9 @@ namespace cut {
 void CheckSelection(const std::filesystem::path& mediaFile, int selStart, int selEnd);
 
 // Throws CutError when `out` is the open media file itself, also when it
-// reaches it through a symbolic or hard link.
-void CheckOutputFile(const std::filesystem::path& out, const std::filesystem::path& mediaFile);
+// reaches it through a symbolic or hard link. `mediaFileRole` names that
+// file in the message as its caller calls it.
+void CheckOutputFile(const std::filesystem::path& out, const std::filesystem::path& mediaFile,
+                     std::string_view mediaFileRole = "the open media file");
 
 } // namespace cut

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds a release build in build-bench, runs the frame-grab and cut
-# benchmarks against the ffmpeg command line, and prints their ratios in one
-# table. Needs what `scripts/setup.sh test` installs.
+# Builds a release build in build-bench, runs the frame-grab, cut and
+# segment benchmarks, and prints their ratios in one table (against the
+# ffmpeg command line, or for segments against separate runs). Needs what
+# `scripts/setup.sh test` installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target bench_grab bench_cut >/dev/null
+cmake --build build-bench -j"$(nproc)" --target bench_grab bench_cut bench_segments >/dev/null
 
 work=$(pwd)/build-bench/media
 summary=$(pwd)/build-bench/summary.tsv
@@ -17,6 +18,9 @@ echo "== frame grabs (full figures) =="
 echo
 echo "== cuts (full figures) =="
 ./build-bench/bench_cut "$work/cut" "$summary"
+echo
+echo "== several segments in one run (full figures) =="
+./build-bench/bench_segments "$work/segments" "$summary"
 echo
 echo "== summary: ratios against the ffmpeg command line, measured in the same run; load: $(cut -d" " -f1-3 /proc/loadavg) =="
 awk -F'\t' '

@@ -1,7 +1,7 @@
 // velmora-cut from the outside: its exit statuses, its progress, and that it
 // writes what the cut library writes, nothing on failure.
 
-#include "Fixtures.h"
+#include "CliFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +40,8 @@ Result VelmoraCut(std::string args) {
 class VelmoraCutTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        source_ = fixtures::Make("cli.avi", "-f lavfi -i testsrc2=s=160x120:r=25:d=4 -f lavfi -i sine=r=22050:d=4 "
-                                            "-c:v mpeg4 -g 25 -c:a pcm_s16le");
-        dir_ = fixtures::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        source_ = CliSource();
+        dir_ = TestFolder();
     }
     std::string Q(const fs::path& p) const { return fixtures::Quote(p.string()); }
 
@@ -51,7 +50,7 @@ protected:
 
 TEST_F(VelmoraCutTool, CutsDecimalSecondsAndReportsProgress) {
     const fs::path out = dir_ / "out.avi";
-    const Result result = VelmoraCut(Q(source_) + " 0.5 2.5 " + Q(out));
+    const Result result = VelmoraCut("--progress " + Q(source_) + " 0.5 2.5 " + Q(out));
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("100%"), std::string::npos) << result.output;
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), "50");
@@ -76,7 +75,7 @@ TEST_F(VelmoraCutTool, BadArgumentsExitWithTwoAndWriteNothing) {
     for (const std::string& args : cases) {
         const Result result = VelmoraCut(args);
         EXPECT_EQ(result.status, 2) << args << "\n" << result.output;
-        EXPECT_NE(result.output.find("usage:"), std::string::npos) << args;
+        EXPECT_TRUE(result.output.ends_with("\nTry 'velmora-cut --help'.\n")) << args << "\n" << result.output;
     }
     EXPECT_TRUE(fs::is_empty(dir_));
 }
@@ -163,7 +162,7 @@ TEST_F(VelmoraCutTool, OutputTargetsOfEveryKind) {
              mkfifo((d / "fifo").c_str(), 0644);
              return d / "fifo";
          },
-         "it is a FIFO"},
+         "it is a pipe (FIFO)"},
         {"device node",
          [](const fs::path& d) {
              if (mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return fs::path();
@@ -259,8 +258,8 @@ TEST_F(VelmoraCutTool, RangesAreCheckedAgainstTheFile) {
         {"3", "6", 0, "up to the file's real end", "25"},
         {"2", "1000000000", 0, "up to the file's real end", "50"},
         {"1", "1.00001", 1, "holds no frame and no sound"},
-        {"0", "100000000000000000000", 2, "STOP is not a number of seconds"},
-        {"1000000001", "1000000002", 2, "START is not a number of seconds"},
+        {"0", "100000000000000000000", 2, "STOP is not a time"},
+        {"1000000001", "1000000002", 2, "START is not a time"},
     };
     const fs::path out = dir_ / "kept.avi";
     for (const auto& c : cases) {
@@ -280,12 +279,6 @@ TEST_F(VelmoraCutTool, RangesAreCheckedAgainstTheFile) {
     }
 }
 
-// A cut long enough to be stopped midway: 20 s of 640 x 360.
-fs::path MidSizeSource() {
-    return fixtures::Make("cli-mid.avi", "-f lavfi -i testsrc2=s=640x360:r=25:d=20 -f lavfi -i sine=r=22050:d=20 "
-                                         "-c:v mpeg4 -g 50 -c:a pcm_s16le");
-}
-
 TEST_F(VelmoraCutTool, StopSignalsEndTheCutLeavingTheTargetAsItWas) {
     const fs::path source = MidSizeSource(), target = dir_ / "kept.avi";
     fixtures::Run("printf precious > " + Q(target));
@@ -297,7 +290,8 @@ TEST_F(VelmoraCutTool, StopSignalsEndTheCutLeavingTheTargetAsItWas) {
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, err[0]);
         const std::string exe = VELMORA_CUT_EXE, in = source.string(), out = target.string();
-        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(in.c_str()), const_cast<char*>("0"),
+        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--progress"),
+                        const_cast<char*>(in.c_str()), const_cast<char*>("0"),
                         const_cast<char*>("20"), const_cast<char*>(out.c_str()), nullptr};
         pid_t child = 0;
         ASSERT_EQ(posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, environ), 0);
@@ -332,7 +326,7 @@ TEST_F(VelmoraCutTool, LostOrClosedStandardStreamsLeaveTheCutIntact) {
     for (const std::string& command : cases) {
         const fs::path out = dir_ / "out.avi";
         fs::remove(out);
-        EXPECT_EQ(fixtures::Run(command + " " + Q(MidSizeSource()) + " 0 4 " + Q(out)), 0) << command;
+        EXPECT_EQ(fixtures::Run(command + " --progress " + Q(MidSizeSource()) + " 0 4 " + Q(out)), 0) << command;
         std::string errors;
         fixtures::Run("ffmpeg -nostdin -v error -i " + Q(out) + " -f null - 2>&1", &errors);
         EXPECT_EQ(errors, "") << command;
@@ -351,7 +345,7 @@ TEST_F(VelmoraCutTool, ControlCharactersInNamesAreShownEscaped) {
 TEST_F(VelmoraCutTool, HelpExplainsAndSucceeds) {
     const Result result = VelmoraCut("--help");
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.output.find("usage: velmora-cut INPUT START STOP OUTPUT"), std::string::npos);
+    EXPECT_NE(result.output.find("usage: velmora-cut [OPTION]... INPUT START STOP OUTPUT"), std::string::npos);
 }
 
 } // namespace

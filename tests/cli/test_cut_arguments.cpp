@@ -1,0 +1,360 @@
+// velmora-cut's command line as a script writer meets it: argument and time
+// forms, never replacing, progress on a terminal and in a log, several
+// segments in one run, and output names it cannot write.
+
+#include "CliFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ran {
+    int status;
+    std::string out, err;
+    std::vector<std::string> ErrLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+// The files in `dir`, by name.
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+int Frames(const fs::path& file) {
+    const std::string frames = fixtures::Probe(file, "v:0", "stream=nb_read_frames", true);
+    return frames.empty() ? -1 : std::stoi(frames);
+}
+
+class CutArguments : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source_ = CliSource();
+        dir_ = TestFolder();
+        fs::create_symlink(source_, dir_ / "in.avi");
+    }
+
+    // Runs a shell command in the test's folder, its standard output a
+    // pipe; standard error is kept apart, beside the folder.
+    Ran InFolder(const std::string& command) const {
+        const std::string err = dir_.string() + ".stderr";
+        Ran ran;
+        ran.status =
+            fixtures::Run("cd " + fixtures::Quote(dir_.string()) + " && " + command + " 2>" + fixtures::Quote(err),
+                          &ran.out);
+        std::ifstream in(err);
+        ran.err.assign(std::istreambuf_iterator<char>(in), {});
+        return ran;
+    }
+    // velmora-cut with `args` as shell words.
+    Ran Cut(const std::string& args) const { return InFolder(fixtures::Quote(VELMORA_CUT_EXE) + " " + args); }
+
+    fs::path source_, dir_;
+};
+
+TEST_F(CutArguments, FormsThatRunAndFormsThatAreRefusedInOneLine) {
+    fs::create_symlink(source_, dir_ / "-in.avi");
+    std::ofstream(dir_ / "list") << "0 1 b.avi\n";
+    const struct {
+        std::string args;
+        int status;
+        std::string says;  // on standard error, or on standard output when the run succeeds
+        std::vector<std::string> written = {};
+    } rows[] = {
+        {"in.avi 0 1 a.avi", 0, "", {"a.avi"}},
+        {"-- -in.avi 0 1 -a.avi", 0, "", {"-a.avi"}},
+        {"in.avi 0 1 a.avi -q", 0, "", {"a.avi"}},
+        {"-nq in.avi 0 1 a.avi", 0, "", {"a.avi"}},
+        {"--segments list in.avi", 0, "", {"b.avi"}},
+        {"--segments=list -q in.avi 1 2 a.avi", 0, "", {"a.avi", "b.avi"}},
+        {"--version", 0, "velmora-cut " VELMORA_VERSION "\n"},
+        {"in.avi -h", 0, "usage: velmora-cut"},
+        {"", 2, "velmora-cut: INPUT and a segment START STOP OUTPUT are needed"},
+        {"in.avi", 2, "a segment START STOP OUTPUT is needed after INPUT"},
+        {"in.avi 0 1", 2, "2 arguments follow INPUT"},
+        {"in.avi 0 1 a.avi 2", 2, "4 arguments follow INPUT"},
+        {"--bogus in.avi 0 1 a.avi", 2, "unknown option '--bogus'"},
+        {"-nx in.avi 0 1 a.avi", 2, "unknown option '-x'"},
+        {"-in.avi 0 1 a.avi", 2, "unknown option '-i'"},
+        {"in.avi 0 1 a.avi --segments", 2, "--segments needs a FILE"},
+        {"--segments missing in.avi", 2, "cannot read the segments file missing: No such file or directory"},
+        {"'' 0 1 a.avi", 2, "INPUT must be named"},
+        {"in.avi 0 1 ''", 2, "OUTPUT must be named"},
+        {"in.avi 2 1 a.avi", 2, "STOP must come after START"},
+        {"in.avi 0 1 a.avi 1 2 ./a.avi", 2, "segments 1 and 2 are both to be written to ./a.avi"},
+        {"in.avi 0 1 a.avi 1 x b.avi", 2,
+         "segment 2: STOP is not a time (seconds, m:ss or h:mm:ss, up to 1000000000 s): 'x'"},
+    };
+    const std::set<std::string> before = Names(dir_);
+    for (const auto& row : rows) {
+        const Ran ran = Cut(row.args);
+        const std::string shown = row.args + "\n" + ran.out + ran.err;
+        EXPECT_EQ(ran.status, row.status) << shown;
+        if (row.status == 2) {
+            const auto lines = ran.ErrLines();
+            ASSERT_EQ(lines.size(), 2u) << shown;
+            EXPECT_NE(lines[0].find(row.says), std::string::npos) << shown;
+            EXPECT_EQ(lines[1], "Try 'velmora-cut --help'.") << shown;
+            EXPECT_EQ(ran.out, "") << shown;
+        } else {
+            EXPECT_EQ(ran.err, "") << shown;
+            EXPECT_TRUE(row.says.empty() ? ran.out.empty() : ran.out.starts_with(row.says)) << shown;
+        }
+        std::set<std::string> expected = before;
+        expected.insert(row.written.begin(), row.written.end());
+        EXPECT_EQ(Names(dir_), expected) << shown;
+        for (const std::string& name : row.written) {
+            EXPECT_EQ(Frames(dir_ / name), 25) << shown << name;
+            fs::remove(dir_ / name);
+        }
+    }
+}
+
+TEST_F(CutArguments, EveryTimeArgumentTakesSecondsAndClockForms) {
+    const struct {
+        std::string start, stop;
+        int frames = 0;        // when cut
+        std::string bad = {};  // the text named when refused
+    } rows[] = {
+        {"0:01", "0:03", 50},      {"0:00:00.5", "0:00:02.5", 50},  {"1e0", "2", 25},  {".5", "0:01.5", 25},
+        {"1:5", "2", 0, "1:5"},    {"0", "1:60", 0, "1:60"},        {"0", "1:02:3", 0, "1:02:3"},
+        {":01", "2", 0, ":01"},    {"0x1", "2", 0, "0x1"},          {"0", "inf", 0, "inf"},
+        {"0", "0:00:00:01", 0, "0:00:00:01"},                       {"0", "1,5", 0, "1,5"},
+    };
+    for (const auto& row : rows) {
+        fs::remove(dir_ / "a.avi");
+        const Ran ran = Cut("in.avi " + row.start + " " + row.stop + " a.avi");
+        const std::string shown = row.start + " to " + row.stop + "\n" + ran.err;
+        if (!row.bad.empty()) {
+            EXPECT_EQ(ran.status, 2) << shown;
+            EXPECT_NE(ran.err.find("is not a time"), std::string::npos) << shown;
+            EXPECT_NE(ran.err.find("'" + row.bad + "'"), std::string::npos) << shown;
+            EXPECT_FALSE(fs::exists(dir_ / "a.avi")) << shown;
+        } else {
+            EXPECT_EQ(ran.status, 0) << shown;
+            EXPECT_EQ(Frames(dir_ / "a.avi"), row.frames) << shown;
+        }
+    }
+}
+
+// Hidden files left in `dir`: a temporary file that was not cleaned up.
+bool NothingHidden(const fs::path& dir) {
+    for (const auto& name : Names(dir))
+        if (name.starts_with(".")) return false;
+    return true;
+}
+
+std::string Contents(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// -n keeps whatever the name holds, a dangling link too, and still writes
+// a new file.
+TEST_F(CutArguments, NoClobberRefusesAnExistingTargetBeforeRendering) {
+    std::ofstream(dir_ / "kept.avi") << "precious";
+    fs::create_symlink("nowhere.avi", dir_ / "dangling.avi");
+    for (const std::string name : {"kept.avi", "dangling.avi"}) {
+        for (const std::string option : {"-n", "--no-clobber"}) {
+            const Ran ran = Cut(option + " in.avi 0 1 " + name);
+            EXPECT_EQ(ran.status, 1) << name << "\n" << ran.err;
+            EXPECT_EQ(ran.err, "velmora-cut: Not replacing " + name + ": it exists (--no-clobber).\n");
+        }
+    }
+    EXPECT_EQ(Contents(dir_ / "kept.avi"), "precious");
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere.avi"));
+    EXPECT_EQ(Cut("-n in.avi 0 1 new.avi").status, 0);
+    EXPECT_EQ(Frames(dir_ / "new.avi"), 25);
+    EXPECT_TRUE(NothingHidden(dir_));
+}
+
+// What velmora-cut writes to standard error when that is a pseudo-terminal,
+// the cut's other output going to `dir`.
+std::string OnATerminal(const fs::path& dir, const std::vector<std::string>& args) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, master);
+    posix_spawn_file_actions_addclose(&actions, slave);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<std::string> words = {VELMORA_CUT_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const bool spawned = posix_spawn(&child, VELMORA_CUT_EXE, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    std::string said;
+    char buffer[256];
+    ssize_t n = 0;
+    // Once the child has gone, reading the master ends with EIO.
+    while (spawned && (n = read(master, buffer, sizeof buffer)) > 0) said.append(buffer, std::size_t(n));
+    close(master);
+    if (spawned) waitpid(child, nullptr, 0);
+    return said;
+}
+
+TEST_F(CutArguments, ProgressOnATerminalAndInALogOnlyWhenAskedFor) {
+    // A log: nothing, or with --progress a line per whole percent, rising to 100.
+    EXPECT_EQ(Cut("in.avi 0 4 a.avi").err, "");
+    EXPECT_EQ(Cut("-q in.avi 0 4 a.avi").err, "");
+    const Ran lines = Cut("--progress in.avi 0 4 a.avi");
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    int last = -1;
+    for (const std::string& line : lines.ErrLines()) {
+        ASSERT_TRUE(line.size() >= 2 && line.back() == '%' &&
+                    line.find_first_not_of("0123456789") == line.size() - 1)
+            << lines.err;
+        EXPECT_GT(std::stoi(line), last) << lines.err;
+        last = std::stoi(line);
+    }
+    EXPECT_EQ(last, 100) << lines.err;
+
+    // A terminal: one line updating itself, ended once the cut is done.
+    const std::string live = OnATerminal(dir_, {"in.avi", "0", "4", "a.avi"});
+    EXPECT_NE(live.find("\r100%"), std::string::npos) << live;
+    EXPECT_TRUE(live.ends_with("\r\n")) << live;  // the terminal's newline
+    EXPECT_EQ(OnATerminal(dir_, {"-q", "in.avi", "0", "4", "a.avi"}), "");
+    EXPECT_EQ(Frames(dir_ / "a.avi"), 100);
+}
+
+// A segment failing in the middle leaves the others cut; the status is the
+// failure's, and a line for each segment says what became of it.
+TEST_F(CutArguments, SeveralSegmentsOneFailingInTheMiddle) {
+    const Ran ran = Cut("in.avi 0 1 a.avi 1 2 missing/b.avi 2 3 c.avi");
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_EQ(Frames(dir_ / "a.avi"), 25);
+    EXPECT_EQ(Frames(dir_ / "c.avi"), 25);
+    EXPECT_LT(fixtures::MeanAbsDiff(fixtures::ReferenceFrameRgb24(dir_ / "c.avi", 0, 160, 120),
+                                    fixtures::ReferenceFrameRgb24(source_, 2, 160, 120)), 3);
+    const std::vector<std::string> said = ran.ErrLines();
+    ASSERT_EQ(said.size(), 4u) << ran.err;
+    EXPECT_TRUE(said[0].starts_with("velmora-cut: segment 2/3: The cut failed: Cannot write missing/b.avi:"))
+        << ran.err;
+    EXPECT_EQ(said[1], "velmora-cut: segment 1/3, 0 to 1, a.avi: written");
+    EXPECT_EQ(said[2], "velmora-cut: segment 2/3, 1 to 2, missing/b.avi: failed");
+    EXPECT_EQ(said[3], "velmora-cut: segment 3/3, 2 to 3, c.avi: written");
+    EXPECT_EQ(Cut("-q in.avi 0 1 d.avi 1 2 missing/b.avi").ErrLines().size(), 1u);
+    EXPECT_TRUE(NothingHidden(dir_));
+}
+
+// A stop signal ends the run: the segment under way is left as it was and
+// the ones after it are not cut; the status is the signal's.
+TEST_F(CutArguments, AStopSignalEndsARunOfSeveralSegments) {
+    fs::create_symlink(MidSizeSource(), dir_ / "mid.avi");
+    // Stopped once the second segment's progress shows.
+    const Ran ran = InFolder("sh -c '\"$0\" --progress mid.avi 0 1 a.avi 0 20 b.avi 0 1 c.avi 2>log & "
+                             "while kill -0 $! 2>/dev/null && ! grep -q \"^\\[2/3\\] [0-9]*%\" log; do "
+                             "sleep 0.05; done; kill -TERM $!; wait $!' " +
+                             fixtures::Quote(VELMORA_CUT_EXE));
+    const std::string log = Contents(dir_ / "log");
+    EXPECT_EQ(ran.status, 128 + SIGTERM) << log;
+    EXPECT_EQ(Frames(dir_ / "a.avi"), 25);
+    EXPECT_FALSE(fs::exists(dir_ / "b.avi"));
+    EXPECT_FALSE(fs::exists(dir_ / "c.avi"));
+    EXPECT_NE(log.find("velmora-cut: segment 2/3: the cut was stopped; b.avi is as it was\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("velmora-cut: segment 1/3, 0 to 1, a.avi: written\n"
+                       "velmora-cut: segment 2/3, 0 to 20, b.avi: stopped, left as it was\n"
+                       "velmora-cut: segment 3/3, 0 to 1, c.avi: not cut, the run was stopped\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(NothingHidden(dir_));
+}
+
+// A segments file: comments, blank lines and names with spaces, after the
+// command line's segments; a line that cannot be read stops the run before
+// anything is cut.
+TEST_F(CutArguments, SegmentsFromAFile) {
+    std::ofstream(dir_ / "list") << "# from the recording\n"
+                                    "0 1 a.avi\n"
+                                    "\n"
+                                    "  0:05\t0:06  late.avi\n"
+                                    "2 0:03 with space.avi  \n";
+    const Ran ran = Cut("in.avi 3 4 first.avi --segments list");
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    const std::vector<std::string> said = ran.ErrLines();
+    ASSERT_EQ(said.size(), 5u) << ran.err;
+    EXPECT_NE(said[0].find("segment 3/4: "), std::string::npos) << ran.err;
+    EXPECT_NE(said[0].find("holds no frame and no sound"), std::string::npos) << ran.err;
+    EXPECT_EQ(said[1], "velmora-cut: segment 1/4, 3 to 4, first.avi: written");
+    EXPECT_EQ(said[2], "velmora-cut: segment 2/4, 0 to 1, a.avi: written");
+    EXPECT_EQ(said[3], "velmora-cut: segment 3/4, 0:05 to 0:06, late.avi: failed");
+    EXPECT_EQ(said[4], "velmora-cut: segment 4/4, 2 to 0:03, with space.avi: written");
+    for (const char* name : {"first.avi", "a.avi", "with space.avi"}) EXPECT_EQ(Frames(dir_ / name), 25) << name;
+
+    std::ofstream(dir_ / "bad") << "0 1 x.avi\n# next\n0 one y.avi\n";
+    const Ran bad = Cut("--segments bad in.avi");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("velmora-cut: bad:3: STOP is not a time"), std::string::npos) << bad.err;
+    std::ofstream(dir_ / "short") << "0 1\n";
+    EXPECT_NE(Cut("--segments short in.avi").err.find("short:1: a line holds START STOP OUTPUT"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "x.avi"));
+}
+
+// Names an AVI file cannot be written to, and the input itself.
+TEST_F(CutArguments, OutputNamesThatAreRefused) {
+    fs::create_symlink("in.avi", dir_ / "again.avi");
+    const struct {
+        std::string output;
+        std::string says;
+    } rows[] = {
+        {"-", "Cannot write to standard output (-): an AVI file is finished by going back to its header"},
+        {"/dev/stdout", "Cannot write /dev/stdout: it is a pipe (FIFO): an AVI file is finished by going back"},
+        {"in.avi", "The cut cannot be saved over the input file in.avi"},
+        {"again.avi", "The cut cannot be saved over the input file in.avi"},
+    };
+    const std::set<std::string> before = Names(dir_);
+    for (const auto& row : rows) {
+        const Ran ran = Cut("in.avi 0 1 " + row.output);
+        EXPECT_EQ(ran.status, 1) << row.output;
+        EXPECT_EQ(ran.out, "") << row.output;
+        EXPECT_NE(ran.err.find(row.says), std::string::npos) << row.output << "\n" << ran.err;
+    }
+    EXPECT_EQ(Names(dir_), before);
+    EXPECT_EQ(fs::file_size(source_), fs::file_size(fs::canonical(dir_ / "in.avi")));
+}
+
+// A folder of recordings through GNU parallel, as the README shows: a
+// rerun with --no-clobber cuts only what is missing and replaces nothing.
+TEST_F(CutArguments, ABatchThroughParallelCanBeRerun) {
+    if (fixtures::Run("command -v parallel > /dev/null") != 0) GTEST_SKIP() << "GNU parallel is not installed";
+    fs::create_directory(dir_ / "recordings");
+    fs::create_directory(dir_ / "cuts");
+    for (const char* name : {"one.avi", "two.avi", "three.avi"}) fs::create_symlink(source_, dir_ / "recordings" / name);
+    const std::string batch = "parallel --will-cite -j2 " + fixtures::Quote(VELMORA_CUT_EXE) +
+                              " -n -q {} 0:01 0:02 cuts/{/.}.avi ::: recordings/*.avi";
+    ASSERT_EQ(InFolder(batch).status, 0);
+    EXPECT_EQ(Names(dir_ / "cuts"), (std::set<std::string>{"one.avi", "three.avi", "two.avi"}));
+    const auto kept = fs::last_write_time(dir_ / "cuts" / "one.avi");
+    fs::remove(dir_ / "cuts" / "two.avi");
+    // parallel's status is the number of jobs that failed: the two kept.
+    EXPECT_EQ(InFolder(batch).status, 2);
+    EXPECT_EQ(fs::last_write_time(dir_ / "cuts" / "one.avi"), kept);
+    for (const char* name : {"one.avi", "two.avi", "three.avi"}) EXPECT_EQ(Frames(dir_ / "cuts" / name), 25) << name;
+    EXPECT_TRUE(NothingHidden(dir_ / "cuts"));
+}
+
+} // namespace
