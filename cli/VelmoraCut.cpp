@@ -89,7 +89,8 @@ void CatchStopSignals() {
 class ConsoleProgress : public cut::HiddenProgress {
 public:
     ConsoleProgress() : live_(isatty(STDERR_FILENO) == 1) {}
-    // The render is stopped between two waits, its temporary file removed.
+    // The render is stopped between two waits, its temporary file removed;
+    // once the file is being put in place, the stop waits for that.
     bool StopRequested() const override { return stopSignal != 0; }
     void Hide() override {
         if (live_ && shown_ >= 0) std::fputc('\n', stderr);
@@ -135,6 +136,9 @@ int main(int argc, char** argv) {
         ConsoleProgress progress;
         const cut::CutOutcome outcome = cut::RenderCut(timeline, output, progress);
         if (outcome.Shortened()) Say(cut::ShortenedNotice(outcome));
+        // The stop came while the finished cut was being put in place, which
+        // was waited for: the cut is done.
+        if (stopSignal != 0) Say("the stop came as the cut was being put in place: " + output.string() + " is written");
     } catch (const cut::CutStopped&) {
         Say("the cut was stopped; " + output.string() + " is as it was");
         status = 128 + stopSignal;

@@ -17,6 +17,11 @@ inline constexpr long EC_COMPLETE = 0x01;
 inline constexpr long EC_USERABORT = 0x02;
 inline constexpr long EC_ERRORABORT = 0x03;
 
+// Where a render stands. Running becomes Committing once the finished file
+// is being put in place; from then on only the commit's own failure keeps
+// it from Complete, and a stop waits for it. The last three are final.
+enum class RenderState { Idle, Running, Committing, Complete, Failed, Stopped };
+
 // A group's output: one decoded, converted stream.
 class IPin {
 public:
@@ -48,17 +53,21 @@ public:
     virtual ~IMediaControl() = default;
     // Starts streaming on worker threads; returns at once.
     virtual void Run() = 0;
-    // Stops streaming and joins the workers. An output that is not complete
-    // by then is discarded.
-    virtual void Stop() = 0;
+    // Stops streaming and joins the workers; returns the state the render
+    // ended in. Before the commit has begun, the output is discarded and the
+    // render is Stopped; once it has, the commit is waited for and the render
+    // is Complete (or Failed, when the commit failed). Stopped also when
+    // the graph never ran.
+    virtual RenderState Stop() = 0;
 };
 
 class IMediaEvent {
 public:
     virtual ~IMediaEvent() = default;
     // Waits at most `milliseconds`. `code` becomes EC_COMPLETE once the output
-    // file is written, closed and in place, EC_ERRORABORT (or EC_USERABORT)
-    // when streaming failed, and stays 0 while the graph is still running.
+    // file is written, closed and in place and every worker but the writer
+    // has ended, EC_ERRORABORT when the render failed, EC_USERABORT when it
+    // was stopped, and stays 0 while the graph is still running.
     virtual void WaitForCompletion(long milliseconds, long& code) = 0;
     // Why the graph aborted; empty unless it did.
     virtual std::string GetErrorText() const = 0;
