@@ -4,8 +4,8 @@
 // PacketQueue into the AVI file and puts it in place. How the render stands
 // and how it ended is its RenderSession's. Internal to the media layer.
 
+#include "FilterGraphInterfaces.h"
 #include "PacketQueue.h"
-#include "RenderEngine.h"
 #include "RenderSession.h"
 #include "SourceChain.h"
 

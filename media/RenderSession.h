@@ -3,7 +3,7 @@
 // writer, the chains' threads and the caller's Stop all report here, and
 // every report of the outcome reads it. Internal to the media layer.
 
-#include "RenderEngine.h"
+#include "FilterGraphInterfaces.h"
 
 #include <chrono>
 #include <condition_variable>
