@@ -189,7 +189,8 @@ std::string AsClause(const std::string& what) {
 
 std::string Reason(int error) {
     switch (error) {
-    case AVERROR_PATCHWELCOME:
+    case AVERROR_PATCHWELCOME:  // its own text names the library and asks for patches
+        return "it is damaged or uses a kind of video or sound that cannot be read";
     case AVERROR_DECODER_NOT_FOUND:
     case AVERROR_DEMUXER_NOT_FOUND:
     case AVERROR(ENOSYS):

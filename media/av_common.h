@@ -72,9 +72,9 @@ AVBufferRef* AllocateLargeBuffer(std::size_t size);
 std::string ErrorText(int error);
 
 // The reason for `error` in words for users: a code that means the file
-// uses a kind of video or sound that cannot be read speaks to developers
-// ("patches welcome"), so it is said plainly, its own text kept in
-// parentheses.
+// uses a kind of video or sound that cannot be read speaks to developers, so
+// it is said plainly, its own text kept in parentheses unless it names the
+// library ("patches welcome").
 std::string Reason(int error);
 
 // Throws MediaError when `error` < 0: "<file> is damaged or incomplete:
