@@ -12,6 +12,7 @@
 
 #include "BenchRuns.h"
 #include "BenchSummary.h"
+#include "CommitHook.h"
 #include "MediaDet.h"
 #include "MediaRuntime.h"
 #include "CutRender.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,11 +49,20 @@ std::string Inputs(const std::string& size, const std::string& layout) {
            layout;
 }
 
+// Seconds our last cut took from the start of its commit (flushing the file
+// to the disk, putting it in place, flushing the folder) to its end; in
+// memory shared with the parent, since the cut runs in a child.
+double* const commitSeconds = static_cast<double*>(
+    mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+
 bool OurCut(const fs::path& source, double start, double length, const fs::path& out) {
     try {
         cut::HiddenProgress progress;
         cut::CutTimeline timeline = cut::BuildCutTimeline(source, start, start + length);
+        std::chrono::steady_clock::time_point committing;
+        media::CommitHook() = [&] { committing = std::chrono::steady_clock::now(); };
         cut::RenderCut(timeline, out, progress);
+        *commitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count();
         return true;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
@@ -121,7 +132,7 @@ int main(int argc, char** argv) {
     std::printf("%-30s %8s %8s | %7s %7s %7s | %8s %8s | %8s %8s\n", "source", "ours s", "ffmpeg s", "min", "median",
                 "max", "user ours", "ffmpeg", "sys ours", "ffmpeg");
     for (const Row& row : rows) {
-        std::vector<double> ratios, ourWall, theirWall, ourUser, theirUser, ourSystem, theirSystem;
+        std::vector<double> ratios, ourWall, theirWall, ourUser, theirUser, ourSystem, theirSystem, commits;
         bool ok = true;
         for (int run = 0; run < runs; ++run) {
             fs::remove(out);
@@ -137,6 +148,7 @@ int main(int argc, char** argv) {
             }();
             ok = ok && ours.ok && theirs.ok;
             ratios.push_back(ours.seconds / theirs.seconds);
+            commits.push_back(*commitSeconds);
             ourWall.push_back(ours.seconds);
             theirWall.push_back(theirs.seconds);
             ourUser.push_back(ours.user);
@@ -154,6 +166,12 @@ int main(int argc, char** argv) {
         SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / ffmpeg", ratio, "<= 0.80");
         SummaryRow(argc, argv, "cut " + row.name, "median user+sys CPU, ours / ffmpeg",
                    (Median(ourUser) + Median(ourSystem)) / (Median(theirUser) + Median(theirSystem)), "-");
+        // What making the cut survive a power cut costs: ffmpeg flushes
+        // nothing, so this share is ours alone.
+        std::printf("%-30s   flush and put in place: median %.3f s, %.1f%% of our cut\n", "", Median(commits),
+                    100 * Median(commits) / Median(ourWall));
+        SummaryRow(argc, argv, "cut " + row.name, "median flush + put in place / ffmpeg", Median(commits) /
+                   Median(theirWall), "-");
     }
 
     // Peak memory must not grow with the cut's length: a long cut against a

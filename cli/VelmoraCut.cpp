@@ -109,7 +109,8 @@ ProgressShown ProgressFor(const cli::CutArguments& arguments) {
 class ConsoleProgress : public cut::HiddenProgress {
 public:
     ConsoleProgress(ProgressShown shown, std::string label) : shown_(shown), label_(std::move(label)) {}
-    // The render is stopped between two waits, its temporary file removed.
+    // The render is stopped between two waits, its temporary file removed;
+    // once the file is being put in place, the stop waits for that.
     bool StopRequested() const override { return stopSignal != 0; }
     void Hide() override {
         if (shown_ == ProgressShown::Live && percent_ >= 0) std::fputc('\n', stderr);
@@ -168,6 +169,9 @@ SegmentOutcome CutSegment(const cli::CutArguments& arguments, const cli::Segment
         if (arguments.noClobber) CheckNotExisting(output);
         cut::CutTimeline timeline = cut::BuildCutTimeline(input, segment.start, segment.stop);
         const cut::CutOutcome outcome = cut::RenderCut(timeline, output, progress);
+        // The stop came while the finished cut was being put in place, which
+        // was waited for: the cut is done.
+        if (stopSignal != 0) Say(where + "the stop came as the cut was being put in place: " + output.string() + " is written");
         if (!outcome.Shortened()) return {kDone, "written"};
         if (!arguments.quiet) Say(where + cut::ShortenedNotice(outcome));
         return {kDone, "written, " + media::SecondsText(outcome.length) + " s up to the input's end"};

@@ -77,17 +77,22 @@ public:
         }
     }
     ~RunningGraph() { End(); }
-    void End() {
-        if (ended_) return;
-        ended_ = true;
-        control_.Stop();
-        progress_.Hide();
+    // The state the render ended in; a stop that comes once the file is
+    // being put in place waits for it.
+    media::RenderState End() {
+        if (!ended_) {
+            ended_ = true;
+            state_ = control_.Stop();
+            progress_.Hide();
+        }
+        return state_;
     }
 
 private:
     media::IMediaControl& control_;
     CutProgress& progress_;
     bool ended_ = false;
+    media::RenderState state_ = media::RenderState::Stopped;
 };
 
 double Fraction(const media::IMediaSeeking& seeking) {
@@ -115,11 +120,13 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProg
         progress.StepIt();
         progress.ProcessMessages();
         if (progress.Position() == progress.Max()) progress.SetPosition(0);
-        if (code == 0 && progress.StopRequested()) throw CutStopped();
-    } while (code == 0);
-    running->End();
-
-    if (code != media::EC_COMPLETE) throw CutError("The cut failed: " + references.events->GetErrorText());
+    } while (code == 0 && !progress.StopRequested());
+    // How the render really ended decides, not the wait's code or the request.
+    switch (running->End()) {
+    case media::RenderState::Complete: break;
+    case media::RenderState::Stopped: throw CutStopped();
+    default: throw CutError("The cut failed: " + references.events->GetErrorText());
+    }
     // Known only now: the sources may end before the marked end.
     references.seeking->GetDuration(outcome.length);
     return outcome;

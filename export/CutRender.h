@@ -53,11 +53,18 @@ struct CutOutcome {
 // Renders `cut` into `out` and releases every reference of `cut`. The bar is
 // shown at 0, stepped after each wait of at most 100 ms and wrapped at its
 // maximum, and hidden once the render ends. `out` is replaced only by a
-// complete file. Throws CutError saying why when the cut fails, before
-// anything is rendered when `out` cannot take the file (a folder, a FIFO or
-// device) or the segment lies past the file's end; the bar is hidden then
-// too. When `progress` asks to stop before the render has finished, throws
-// CutStopped, `out` left as it was.
+// complete file.
+//
+// What it reports is the state the render ended in, whoever asked what:
+// - returns: the render is complete and `out` holds the cut, also when
+//   `progress` asked to stop while the finished file was being put in place
+//   (the stop then waits for that);
+// - throws CutStopped: `progress` asked to stop before that, `out` is as it
+//   was;
+// - throws CutError saying why and naming the file: the cut failed, `out` is
+//   as it was; before anything is rendered when `out` cannot take the file
+//   (a folder, a FIFO or device) or the segment lies past the file's end.
+// The bar is hidden on every path.
 CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress);
 
 // What the user is told after a shortened cut.

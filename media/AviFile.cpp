@@ -1,5 +1,6 @@
 #include "AviFile.h"
 
+#include "CommitHook.h"
 #include "FileWriter.h"
 #include "av_common.h"
 
@@ -61,35 +62,43 @@ public:
     int Fd() const { return fd_; }
 
     // A replaced file's permissions carry over; a new one has those the
-    // umask gave at creation.
+    // umask gave at creation. Whatever now stands at the target but a
+    // regular file (or a link to one) is refused, as before rendering, and
+    // nothing the user made is renamed.
+    //
+    // The file reaches the disk before it takes the target's place, and the
+    // folder after, so that a power cut leaves either the old file or the
+    // whole new one. A new target gets its name in one step. An existing
+    // one is replaced by a rename from a hidden name, atomic in itself: a
+    // kill between the hidden link and the rename leaves the new file under
+    // the hidden name; the old file is never left under another name.
     void PutInPlace() {
+        if (CommitHook()) CommitHook()();
+        CheckTarget();
         struct stat replaced {};
         if (stat(target_.c_str(), &replaced) == 0 && fchmod(fd_, replaced.st_mode & 07777) != 0)
             throw CannotWrite(shownName_, std::strerror(errno));
+        if (fdatasync(fd_) != 0) throw CannotWrite(shownName_, std::strerror(errno));
         if (name_.empty()) {
-            // A new target gets its name in one step; an existing one is
-            // replaced by a rename from a hidden name.
             const std::string unnamed = ProcPath(fd_);
             if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 placed_ = true;
+                SyncFolder();
                 return;
             }
             if (errno != EEXIST) throw CannotWrite(shownName_, std::strerror(errno));
+            CheckTarget();  // it appeared just now
             CreateHidden([&](const fs::path& name) {
                 return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
             });
         }
-        // Swapping names, then removing the old file under the hidden one,
-        // replaces the target as atomically as a rename over it would; but
-        // ext4 flushes a file renamed over another before the rename
-        // returns (auto_da_alloc), which costs more than the cut itself.
-        if (renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-            placed_ = true;
-            unlink(name_.c_str());
-            return;
-        }
-        if (rename(name_.c_str(), target_.c_str()) != 0) throw CannotWrite(shownName_, std::strerror(errno));
+        // Over a folder that appears after the check the kernel refuses the
+        // rename; only a FIFO or device made in the instant between them
+        // would be replaced.
+        if (rename(name_.c_str(), target_.c_str()) != 0)
+            throw CannotWrite(shownName_, errno == EISDIR ? "it is a folder" : std::strerror(errno));
         placed_ = true;
+        SyncFolder();
     }
 
 private:
@@ -117,6 +126,21 @@ private:
         throw CannotWrite(shownName_, std::strerror(errno));
     }
 
+    // The target as it is now must still be the one the cut was begun for.
+    void CheckTarget() const {
+        if (OutputTarget(shownName_) != target_) throw CannotWrite(shownName_, "it was replaced by a link during the cut");
+    }
+
+    // A folder's entries reach the disk by its own flush. Some file systems
+    // cannot flush a folder; the file is in place then all the same.
+    void SyncFolder() const {
+        const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        fsync(fd);
+        close(fd);
+    }
+
     fs::path target_;
     fs::path shownName_;  // as the user named it
     int fd_ = -1;
@@ -125,6 +149,11 @@ private:
 };
 
 } // namespace
+
+std::function<void()>& CommitHook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 fs::path OutputTarget(const fs::path& file) {
     if (!file.has_filename() || file.filename() == "." || file.filename() == "..")
@@ -165,7 +194,7 @@ struct AviFile::State {
 AviFile::AviFile(const fs::path& target, const std::vector<const SourceChain*>& streams)
     : state_(std::make_unique<State>(target)) {
     AVFormatContext* raw = nullptr;
-    av::Check(avformat_alloc_output_context2(&raw, nullptr, "avi", nullptr), "Cannot write", target);
+    av::CheckWrite(avformat_alloc_output_context2(&raw, nullptr, "avi", nullptr), target);
     state_->output.reset(raw);
     for (const SourceChain* chain : streams) {
         AVStream* stream = avformat_new_stream(raw, nullptr);
@@ -187,7 +216,7 @@ AviFile::AviFile(const fs::path& target, const std::vector<const SourceChain*>& 
     av_dict_set(&options, "flipped_raw_rgb", "1", 0);
     const int written = avformat_write_header(raw, &options);
     av_dict_free(&options);
-    av::Check(written, "Cannot write", target);
+    av::CheckWrite(written, target);
 }
 
 AviFile::~AviFile() = default;
@@ -196,15 +225,15 @@ void AviFile::Write(int stream, AVPacket* packet) {
     AVFormatContext* output = state_->output.get();
     packet->stream_index = stream;
     av_packet_rescale_ts(packet, state_->timeBases[stream], output->streams[stream]->time_base);
-    av::Check(av_write_frame(output, packet), "Cannot write", state_->target);
+    av::CheckWrite(av_write_frame(output, packet), state_->target);
 }
 
 void AviFile::Commit() {
     AVFormatContext* output = state_->output.get();
-    av::Check(av_write_trailer(output), "Cannot write", state_->target);
+    av::CheckWrite(av_write_trailer(output), state_->target);
     // A full disk may show only when the last buffer goes out.
     avio_flush(output->pb);
-    av::Check(output->pb->error, "Cannot write", state_->target);
+    av::CheckWrite(output->pb->error, state_->target);
     state_->writer.Close();
     state_->temporary.PutInPlace();
 }

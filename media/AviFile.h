@@ -34,8 +34,10 @@ public:
     // must arrive in time order: nothing is buffered for interleaving.
     void Write(int stream, AVPacket* packet);
 
-    // Writes the index, closes the file and puts it in the target's place,
-    // with the replaced file's permissions.
+    // Writes the index, closes the file, flushes it to the disk and puts it
+    // in the target's place, with the replaced file's permissions. Throws
+    // MediaError, the target left as it was, when what stands there now is
+    // not a regular file.
     void Commit();
 
 private:

@@ -71,19 +71,24 @@ private:
     int Perform(const Job& job);
     void Check() const;
 
+    // Set at construction, then only read, by both threads.
     int fd_;               // the caller's, through the page cache
     int directFd_ = -1;    // the same file past the cache; -1 when refused
     std::filesystem::path shownName_;
+
+    // The caller's thread (the muxer's) alone.
     std::int64_t position_ = 0;
     std::int64_t blockStart_ = 0;  // every byte before it is handed over
     std::size_t used_ = 0;         // bytes of the current block written so far
     std::unique_ptr<Block> current_;
-
     // What the last block through the cache, and the last wait for a block
     // to come free, took.
     std::chrono::steady_clock::duration cacheWrite_{};
     std::chrono::steady_clock::duration diskWait_{};
 
+    // All the following fields are protected by mutex_; "velmora-write"
+    // takes jobs from jobs_, and a job's block is its alone until it is
+    // back in free_.
     mutable std::mutex mutex_;
     std::condition_variable jobCame_;
     std::condition_variable jobDone_;  // and its block, if any, is free again
@@ -95,8 +100,10 @@ private:
     int error_ = 0;  // errno of the first failed write
 
     struct IoDeleter { void operator()(AVIOContext* io) const; };
-    std::unique_ptr<AVIOContext, IoDeleter> io_;
-    std::thread thread_;  // last: started when all else is in place
+    std::unique_ptr<AVIOContext, IoDeleter> io_;  // the caller's thread
+    // "velmora-write": started last, when all else is in place; stopped by
+    // the destructor.
+    std::thread thread_;
 };
 
 } // namespace media

@@ -2,129 +2,86 @@
 
 #include "AviFile.h"
 
+#include <algorithm>
 #include <pthread.h>
 
 namespace media {
 
 void FilterGraph::Run() {
-    {
-        std::lock_guard lock(mutex_);
-        if (done_) return;
-    }
-    if (!workers_.empty()) return;
-    if (!mux_) return Abort("No output file was set");
+    if (session_.State() != RenderState::Idle) return;
+    if (!mux_) return session_.Abort("No output file was set");
     chains_ = mux_->TakeInputs();
-    if (chains_.empty()) return Abort("The source has neither a video nor an audio stream");
-    queues_ = std::vector<Queue>(chains_.size());
+    if (chains_.empty()) return session_.Abort(SourcesText() + " has neither a video nor an audio stream");
+    std::vector<PacketQueue::Stream> streams(chains_.size());
     for (std::size_t i = 0; i < chains_.size(); ++i) {
-        chains_[i]->GetTimeBase(queues_[i].timeBase.num, queues_[i].timeBase.den);
-        queues_[i].capacity = chains_[i]->IsVideo() ? kVideoPackets : kAudioPackets;
+        chains_[i]->GetTimeBase(streams[i].timeBase.num, streams[i].timeBase.den);
+        streams[i].capacity = chains_[i]->IsVideo() ? kVideoPackets : kAudioPackets;
     }
-    const std::filesystem::path target = mux_->GetCurFile();
-    workers_.emplace_back([this, target] {
-        pthread_setname_np(pthread_self(), "velmora-avi");
-        Write(target);
-    });
+    queue_ = std::make_unique<PacketQueue>(std::move(streams));
+    session_.Start();
     for (std::size_t i = 0; i < chains_.size(); ++i)
-        workers_.emplace_back([this, i] {
+        producers_.emplace_back([this, i] {
             pthread_setname_np(pthread_self(), chains_[i]->IsVideo() ? "velmora-video" : "velmora-audio");
             Produce(i);
         });
+    writer_ = std::thread([this, target = mux_->GetCurFile()] {
+        pthread_setname_np(pthread_self(), "velmora-avi");
+        Write(target);
+    });
 }
 
-void FilterGraph::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    NotifyAll();
+RenderState FilterGraph::Stop() {
+    session_.RequestStop();
+    if (queue_) queue_->Stop();
+    // The commit, if it has begun, does not read the chains.
     for (auto& chain : chains_) chain->Cancel();
-    for (auto& worker : workers_) worker.join();
-    workers_.clear();
+    if (writer_.joinable()) writer_.join();
+    JoinProducers();  // when the writer never started
     chains_.clear();
+    return session_.State();
 }
 
 void FilterGraph::WaitForCompletion(long milliseconds, long& code) {
-    std::unique_lock lock(mutex_);
-    ended_.wait_for(lock, std::chrono::milliseconds(std::max(milliseconds, 0L)), [this] { return done_; });
-    code = done_ ? code_ : 0;
+    switch (session_.WaitForEnd(std::chrono::milliseconds(milliseconds))) {
+    case RenderState::Complete: code = EC_COMPLETE; break;
+    case RenderState::Failed: code = EC_ERRORABORT; break;
+    case RenderState::Stopped: code = EC_USERABORT; break;
+    default: code = 0; break;
+    }
 }
 
-std::string FilterGraph::GetErrorText() const {
-    std::lock_guard lock(mutex_);
-    return error_;
-}
+std::string FilterGraph::GetErrorText() const { return session_.ErrorText(); }
 
-void FilterGraph::GetCurrentPosition(REFTIME& position) const {
-    std::lock_guard lock(mutex_);
-    position = written_;
-}
+void FilterGraph::GetCurrentPosition(REFTIME& position) const { position = written_; }
 
-void FilterGraph::GetDuration(REFTIME& duration) const {
-    std::lock_guard lock(mutex_);
-    duration = duration_;
-}
+void FilterGraph::GetDuration(REFTIME& duration) const { duration = duration_; }
 
 void FilterGraph::Produce(std::size_t index) {
-    Queue& queue = queues_[index];
     try {
         chains_[index]->Run([&](AVPacket* packet, bool filler) {
             av::PacketPtr own = av::MakePacket();
             av_packet_move_ref(own.get(), packet);
-            std::unique_lock lock(mutex_);
-            roomMade_.wait(lock, [&] { return stopping_ || queue.packets.size() < queue.capacity; });
-            if (stopping_) return false;
-            queue.packets.push_back(std::move(own));
-            queue.fillers.push_back(filler);
-            // The writer waits only for a stream with nothing queued.
-            if (queue.packets.size() == 1) packetsCame_.notify_one();
-            return true;
+            return queue_->Send(index, std::move(own), filler);
         });
     } catch (const std::exception& error) {
-        Fail(error.what());
+        session_.FailStreaming(error.what());
+        queue_->Stop();
     }
-    std::lock_guard lock(mutex_);
-    queue.finished = true;
-    packetsCame_.notify_one();
-}
-
-// Every stream's sources have ended before the clip's length, which was
-// only an estimate: the output ends here, all its streams about as long.
-bool FilterGraph::OnlyFillersLeft() const {
-    for (const Queue& q : queues_)
-        if (q.fillers.empty() || !q.fillers.front()) return false;
-    return true;
-}
-
-// The stream whose next packet comes first, -1 when all have ended, or
-// -2 while a stream that may still deliver has nothing queued.
-int FilterGraph::Earliest() const {
-    int best = -1;
-    for (std::size_t i = 0; i < queues_.size(); ++i) {
-        const Queue& q = queues_[i];
-        if (q.packets.empty()) {
-            if (!q.finished) return -2;
-            continue;
-        }
-        if (best < 0 || av_compare_ts(q.packets.front()->pts, q.timeBase, queues_[best].packets.front()->pts,
-                                      queues_[best].timeBase) < 0)
-            best = static_cast<int>(i);
-    }
-    return best;
+    queue_->Finish(index);
 }
 
 void FilterGraph::Write(const std::filesystem::path& target) {
-    bool complete = false;
+    bool placed = false;
     try {
-        complete = WriteFile(target);
+        placed = WriteFile(target);
     } catch (const std::exception& error) {
-        Fail(error.what());
+        session_.Fail(error.what());
     }
-    std::lock_guard lock(mutex_);
-    code_ = complete ? EC_COMPLETE : !error_.empty() ? EC_ERRORABORT : EC_USERABORT;
-    if (code_ == EC_USERABORT) error_ = "The cut was stopped";
-    done_ = true;
-    ended_.notify_all();
+    // Chains still filling a clip the output no longer needs stop here.
+    queue_->Stop();
+    for (auto& chain : chains_) chain->Cancel();
+    JoinProducers();
+    session_.End(placed);
 }
 
 // True once the file is complete and in place; false when stopped, the
@@ -135,58 +92,45 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
     AviFile file(target, streams);
     bool wroteAny = false;
     bool endedEarly = false;
-    for (;;) {
-        av::PacketPtr packet;
-        int stream = -1;
-        {
-            std::unique_lock lock(mutex_);
-            packetsCame_.wait(lock, [&] { return stopping_ || Earliest() != -2; });
-            if (stopping_) return false;
-            stream = Earliest();
-            if (stream < 0) break;
-            if (OnlyFillersLeft()) {
-                endedEarly = true;
-                break;
-            }
-            Queue& queue = queues_[stream];
-            packet = std::move(queue.packets.front());
-            queue.packets.pop_front();
-            queue.fillers.pop_front();
-            written_ = std::max(written_, av_q2d(queue.timeBase) * double(packet->pts + packet->duration));
-            if (queue.packets.size() + 1 == queue.capacity) roomMade_.notify_all();
+    for (bool more = true; more;) {
+        PacketQueue::Received received = queue_->Receive();
+        switch (received.kind) {
+        case PacketQueue::Received::Stopped: return false;
+        case PacketQueue::Received::Ended: more = false; break;
+        case PacketQueue::Received::OnlyFillers: more = false, endedEarly = true; break;
+        case PacketQueue::Received::Packet: {
+            AVRational timeBase{1, 1};
+            chains_[received.stream]->GetTimeBase(timeBase.num, timeBase.den);
+            const AVPacket& packet = *received.packet;
+            written_ = std::max<REFTIME>(written_, av_q2d(timeBase) * double(packet.pts + packet.duration));
+            file.Write(int(received.stream), received.packet.get());
+            wroteAny = true;
+            break;
         }
-        file.Write(stream, packet.get());
-        wroteAny = true;
+        }
     }
     // An empty AVI is no cut: the target stays as it was.
-    if (!wroteAny) throw MediaError("The segment holds no frame and no sound");
+    if (!wroteAny) throw MediaError("The segment of " + SourcesText() + " holds no frame and no sound");
+    if (!session_.BeginCommit()) return false;
     file.Commit();
-    std::lock_guard lock(mutex_);
-    if (endedEarly) duration_ = written_;
+    if (endedEarly) duration_ = written_.load();
     return true;
 }
 
-void FilterGraph::Fail(const std::string& text) {
-    {
-        std::lock_guard lock(mutex_);
-        if (error_.empty()) error_ = text;
-        stopping_ = true;
-    }
-    NotifyAll();
+void FilterGraph::JoinProducers() {
+    for (auto& producer : producers_) producer.join();
+    producers_.clear();
 }
 
-// The graph cannot run at all.
-void FilterGraph::Abort(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    error_ = text;
-    code_ = EC_ERRORABORT;
-    done_ = true;
-    ended_.notify_all();
-}
-
-void FilterGraph::NotifyAll() {
-    roomMade_.notify_all();
-    packetsCame_.notify_all();
+// The clips' files, each named once.
+std::string FilterGraph::SourcesText() const {
+    std::vector<std::filesystem::path> files;
+    for (const ClipRange& clip : clips_)
+        if (std::find(files.begin(), files.end(), clip.file) == files.end()) files.push_back(clip.file);
+    if (files.empty()) return "The timeline";
+    std::string text;
+    for (const auto& file : files) text += (text.empty() ? "" : " and ") + file.string();
+    return text;
 }
 
 } // namespace media

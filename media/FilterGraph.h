@@ -1,16 +1,15 @@
 #pragma once
 // The streaming graph behind a render: the groups' chains on worker threads
-// of their own, and a writer that takes their packets in time order from
-// short queues into the AVI file, so that memory stays the same whatever
-// the length of the cut. Internal to the media layer.
+// of their own, and a writer that takes their packets in time order from a
+// PacketQueue into the AVI file and puts it in place. How the render stands
+// and how it ended is its RenderSession's. Internal to the media layer.
 
-#include "RenderEngine.h"
+#include "FilterGraphInterfaces.h"
+#include "PacketQueue.h"
+#include "RenderSession.h"
 #include "SourceChain.h"
-#include "av_common.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -41,13 +40,14 @@ private:
 
 class FilterGraph final : public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaSeeking {
 public:
-    explicit FilterGraph(REFTIME duration) : duration_(duration) {}
+    // `clips` are the groups' clips, for the messages that name the source.
+    FilterGraph(REFTIME duration, std::vector<ClipRange> clips) : clips_(std::move(clips)), duration_(duration) {}
     ~FilterGraph() override { Stop(); }
 
     void SetMux(std::shared_ptr<AviMux> mux) { mux_ = std::move(mux); }
 
     void Run() override;
-    void Stop() override;
+    RenderState Stop() override;
     void WaitForCompletion(long milliseconds, long& code) override;
     std::string GetErrorText() const override;
     void GetCurrentPosition(REFTIME& position) const override;
@@ -59,38 +59,28 @@ private:
     static constexpr std::size_t kVideoPackets = 2;
     static constexpr std::size_t kAudioPackets = 256;
 
-    struct Queue {
-        std::deque<av::PacketPtr> packets;
-        std::deque<bool> fillers;  // for each of `packets`: it only fills the clip
-        AVRational timeBase{1, 1};
-        std::size_t capacity = 1;
-        bool finished = false;
-    };
-
     void Produce(std::size_t index);
-    int Earliest() const;
-    bool OnlyFillersLeft() const;
     void Write(const std::filesystem::path& target);
     bool WriteFile(const std::filesystem::path& target);
-    void Fail(const std::string& text);
-    void Abort(const std::string& text);
-    void NotifyAll();
+    void JoinProducers();
+    std::string SourcesText() const;
 
+    // Set before the threads start, then only read.
+    std::vector<ClipRange> clips_;
     std::shared_ptr<AviMux> mux_;
-    std::vector<std::unique_ptr<SourceChain>> chains_;  // set before the workers start
-    std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<SourceChain>> chains_;
+    std::unique_ptr<PacketQueue> queue_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable roomMade_;     // a full queue has room again
-    std::condition_variable packetsCame_;  // an empty queue has a packet or has finished
-    std::condition_variable ended_;        // done_ is set
-    std::vector<Queue> queues_;  // contents protected by mutex_
-    bool stopping_ = false;      // protected by mutex_
-    bool done_ = false;          // protected by mutex_
-    REFTIME written_ = 0;        // protected by mutex_
-    REFTIME duration_;           // protected by mutex_
-    long code_ = 0;              // protected by mutex_
-    std::string error_;          // protected by mutex_
+    // Started by Run on the caller's thread. The chains' threads are joined
+    // by the writer's thread before it ends the session, the writer's by
+    // Stop on the caller's thread.
+    std::vector<std::thread> producers_;  // "velmora-video", "velmora-audio": a chain each, into queue_
+    std::thread writer_;                  // "velmora-avi": queue_ into the AVI file, then the commit
+
+    RenderSession session_;  // every thread's report of how the render goes
+    // Written by the writer's thread, read by any.
+    std::atomic<REFTIME> written_{0};
+    std::atomic<REFTIME> duration_;
 };
 
 } // namespace media

@@ -18,9 +18,10 @@ public:
         if (!timeline_) throw MediaError("There is no timeline to render");
         pins_.clear();
         REFTIME duration = 0;
+        std::vector<ClipRange> clips;
         for (long i = 0; i < timeline_->GetGroupCount(); ++i)
-            pins_.push_back(MakePin(timeline_->GetGroup(i), duration));
-        graph_ = std::make_shared<FilterGraph>(duration);
+            pins_.push_back(MakePin(timeline_->GetGroup(i), duration, clips));
+        graph_ = std::make_shared<FilterGraph>(duration, std::move(clips));
     }
 
     std::shared_ptr<IGraphBuilder> GetFilterGraph() const override { return graph_; }
@@ -32,8 +33,9 @@ public:
 private:
     // A group plays the one clip of its one track, from the clip's media
     // start for the clip's length on the timeline; `duration` grows to the
-    // longest clip.
-    std::shared_ptr<Pin> MakePin(const std::shared_ptr<IAMTimelineObj>& node, REFTIME& duration) {
+    // longest clip, and the clip joins `clips`.
+    std::shared_ptr<Pin> MakePin(const std::shared_ptr<IAMTimelineObj>& node, REFTIME& duration,
+                                 std::vector<ClipRange>& clips) {
         const auto group = std::dynamic_pointer_cast<IAMTimelineGroup>(node);
         const auto composition = std::dynamic_pointer_cast<IAMTimelineComp>(node);
         if (!group || !composition) throw MediaError("A timeline group is not a group");
@@ -57,6 +59,7 @@ private:
             throw MediaError("The segment of " + clip.file.string() + " from " + SecondsText(clip.mediaStart) +
                              " s for " + SecondsText(clip.length) + " s is out of range");
         duration = std::max(duration, clip.length);
+        clips.push_back(clip);
         std::optional<ProbedFile> kept;
         if (const auto keeper = std::dynamic_pointer_cast<KeptSource>(node)) kept = keeper->TakeSource(clip.file);
         auto chain = SourceChain::Open(group->GetMediaType().majortype, clip, group->GetRecompFormat(),

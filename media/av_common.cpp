@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <cctype>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -54,7 +55,7 @@ const AVStream* UnknownStream(const AVFormatContext* input) {
 }
 
 // The demuxer FFmpeg would pick for `url` by its contents, without opening
-// it; empty when none would.
+// it; empty when none would with some certainty.
 std::string ProbedFormatName(const std::string& url, Interrupter& interrupter) {
     const AVIOInterruptCB callback = interrupter.Callback();
     AVDictionary* options = nullptr;
@@ -65,7 +66,9 @@ std::string ProbedFormatName(const std::string& url, Interrupter& interrupter) {
     if (opened < 0) return {};
     IoContextPtr io(raw);
     const AVInputFormat* format = nullptr;
-    if (av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0) < 0 || !format) return {};
+    const int score = av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0);
+    // A guess from the name alone (any text called .avi) is no format.
+    if (score <= AVPROBE_SCORE_MAX / 4 || !format) return {};
     return format->name;
 }
 
@@ -86,15 +89,18 @@ InputFormatPtr OpenProbing(const std::filesystem::path& file, Interrupter& inter
     const int error = avformat_open_input(&raw, url.c_str(), nullptr, &options);  // frees raw on failure
     av_dict_free(&options);
     if (error == AVERROR_INVALIDDATA || error == AVERROR(EINVAL)) {
-        // FFmpeg refuses a demuxer outside the allow-list with EINVAL.
+        // FFmpeg refuses a demuxer outside the allow-list with EINVAL. A
+        // format told by the file's first bytes, whose header then cannot
+        // be read, is a damaged file of that format.
         const std::string format = ProbedFormatName(url, interrupter);
-        if (!format.empty() && !av_match_list(format.c_str(), kDemuxers, ','))
+        if (format.empty()) throw MediaError(file.string() + " is not a video or sound file");
+        if (!av_match_list(format.c_str(), kDemuxers, ','))
             throw MediaError("Cannot open media file " + file.string() + ": its format (" + format +
                              ") is not supported");
-        throw MediaError("Cannot open media file " + file.string() + ": not a video or audio file FFmpeg can read (" +
-                         ErrorText(error) + ")");
+        throw MediaError(file.string() + " is damaged or incomplete: its header cannot be read (" + ErrorText(error) +
+                         ")");
     }
-    Check(error, "Cannot open media file", file);
+    Check(error, "Cannot open", file);
     InputFormatPtr input(raw);
     for (unsigned i = 0; i < input->nb_streams; ++i) CheckPictureSize(input->streams[i], "Cannot open media file", file);
 
@@ -161,23 +167,52 @@ std::string ErrorText(int error) {
     return text;
 }
 
+namespace {
+
+// The codes by which a demuxer or decoder says that the data it was given
+// does not hold together. AVERROR(EPERM) is -1, the generic failure many
+// decoders return for a broken frame: it has nothing to do with
+// permissions.
+bool MeansDamaged(int error) {
+    return error == AVERROR_INVALIDDATA || error == AVERROR_EOF || error == AVERROR(EPERM) ||
+           error == AVERROR_BUG || error == AVERROR_BUG2;
+}
+
+// "Cannot decode" -> "cannot decode it", "Cannot seek in" -> "cannot seek in it".
+std::string AsClause(const std::string& what) {
+    std::string clause = what;
+    if (!clause.empty()) clause[0] = char(std::tolower(static_cast<unsigned char>(clause[0])));
+    return clause + " it";
+}
+
+} // namespace
+
 std::string Reason(int error) {
     switch (error) {
-    case AVERROR_INVALIDDATA:
-    case AVERROR_PATCHWELCOME:
-    case AVERROR_BUG:
-    case AVERROR_BUG2:
+    case AVERROR_PATCHWELCOME:  // its own text names the library and asks for patches
+        return "it is damaged or uses a kind of video or sound that cannot be read";
     case AVERROR_DECODER_NOT_FOUND:
     case AVERROR_DEMUXER_NOT_FOUND:
     case AVERROR(ENOSYS):
-        return "the file is damaged or uses a feature that cannot be read (" + ErrorText(error) + ")";
+        return "it uses a kind of video or sound that cannot be read (" + ErrorText(error) + ")";
     default:
         return ErrorText(error);
     }
 }
 
 void Check(int error, const std::string& what, const std::filesystem::path& file) {
-    if (error < 0) throw MediaError(what + " " + file.string() + ": " + Reason(error));
+    if (error >= 0) return;
+    if (MeansDamaged(error)) {
+        const std::string detail = error == AVERROR_EOF        ? "it ends too early"
+                                   : error == AVERROR(EPERM) ? "its data do not hold together"
+                                                             : ErrorText(error);
+        throw MediaError(file.string() + " is damaged or incomplete: " + AsClause(what) + " (" + detail + ")");
+    }
+    throw MediaError(what + " " + file.string() + ": " + Reason(error));
+}
+
+void CheckWrite(int error, const std::filesystem::path& file) {
+    if (error < 0) throw MediaError("Cannot write " + file.string() + ": " + ErrorText(error));
 }
 
 void CheckPictureSize(const AVStream* stream, const std::string& what, const std::filesystem::path& file) {

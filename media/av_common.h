@@ -71,14 +71,19 @@ AVBufferRef* AllocateLargeBuffer(std::size_t size);
 // FFmpeg's own text for an error code.
 std::string ErrorText(int error);
 
-// FFmpeg's reason for `error` in words for users: the codes that mean the
-// file is damaged or uses a feature FFmpeg cannot read speak to developers
-// ("patches welcome"), so they are said plainly, their own text kept in
-// parentheses.
+// The reason for `error` in words for users: a code that means the file
+// uses a kind of video or sound that cannot be read speaks to developers, so
+// it is said plainly, its own text kept in parentheses unless it names the
+// library ("patches welcome").
 std::string Reason(int error);
 
-// Throws MediaError "<what> <file>: <Reason(error)>" when `error` < 0.
+// Throws MediaError when `error` < 0: "<file> is damaged or incomplete:
+// <what> it (...)" when the code says the data do not hold together (the
+// generic -1 of decoders included), else "<what> <file>: <Reason(error)>".
+// `what` is the attempt, as "Cannot decode" or "Cannot seek in".
 void Check(int error, const std::string& what, const std::filesystem::path& file);
+// Throws MediaError "Cannot write <file>: <text>" when `error` < 0.
+void CheckWrite(int error, const std::filesystem::path& file);
 
 // Lets a blocking FFmpeg call give up: when the deadline passes or Cancel()
 // is called, the I/O in progress fails with AVERROR_EXIT. It must outlive

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-run}
 runtime_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
-test_packages=(libgtest-dev ffmpeg xvfb xauth xdotool desktop-file-utils appstream parallel)
+test_packages=(libgtest-dev ffmpeg xvfb xauth xdotool desktop-file-utils appstream parallel strace)
 
 install() {
   export DEBIAN_FRONTEND=noninteractive

@@ -3,6 +3,7 @@
 // group, the graph builder connects the chains' output pins to an AVI
 // multiplexer, and the graph streams on worker threads of its own.
 
+#include "FilterGraphInterfaces.h"
 #include "MediaTypes.h"
 #include "Timeline.h"
 
@@ -11,72 +12,6 @@
 #include <string>
 
 namespace media {
-
-// Event codes of IMediaEvent::WaitForCompletion.
-inline constexpr long EC_COMPLETE = 0x01;
-inline constexpr long EC_USERABORT = 0x02;
-inline constexpr long EC_ERRORABORT = 0x03;
-
-// A group's output: one decoded, converted stream.
-class IPin {
-public:
-    virtual ~IPin() = default;
-};
-
-// A filter placed in a graph (the AVI multiplexer).
-class IBaseFilter {
-public:
-    virtual ~IBaseFilter() = default;
-};
-
-// The file a multiplexer writes.
-class IFileSinkFilter {
-public:
-    virtual ~IFileSinkFilter() = default;
-    virtual std::filesystem::path GetCurFile() const = 0;
-};
-
-// The filter graph. Its control and events are reached by
-// std::dynamic_pointer_cast to IMediaControl and IMediaEvent.
-class IGraphBuilder {
-public:
-    virtual ~IGraphBuilder() = default;
-};
-
-class IMediaControl {
-public:
-    virtual ~IMediaControl() = default;
-    // Starts streaming on worker threads; returns at once.
-    virtual void Run() = 0;
-    // Stops streaming and joins the workers. An output that is not complete
-    // by then is discarded.
-    virtual void Stop() = 0;
-};
-
-class IMediaEvent {
-public:
-    virtual ~IMediaEvent() = default;
-    // Waits at most `milliseconds`. `code` becomes EC_COMPLETE once the output
-    // file is written, closed and in place, EC_ERRORABORT (or EC_USERABORT)
-    // when streaming failed, and stays 0 while the graph is still running.
-    virtual void WaitForCompletion(long milliseconds, long& code) = 0;
-    // Why the graph aborted; empty unless it did.
-    virtual std::string GetErrorText() const = 0;
-};
-
-// How far a running graph has got, for a caller that shows measured progress.
-// Reached from the graph by std::dynamic_pointer_cast.
-class IMediaSeeking {
-public:
-    virtual ~IMediaSeeking() = default;
-    // Seconds of output written so far.
-    virtual void GetCurrentPosition(REFTIME& position) const = 0;
-    // Seconds the finished output will last: the longest clip, as far as
-    // its file reaches, while the graph runs; once it has completed, the
-    // output's real length, shorter when every source ended before the
-    // clip's estimated length.
-    virtual void GetDuration(REFTIME& duration) const = 0;
-};
 
 class IRenderEngine {
 public:

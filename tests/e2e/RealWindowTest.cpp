@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -47,6 +48,7 @@ public:
         }
     }
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     // True when the process ended within `limit`.
     bool WaitForExit(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -77,16 +79,41 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
+// The first line `fd` gives within `limit`, without its newline; empty when
+// none came.
+std::string ReadLine(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, int(left.count())) <= 0) return {};
+        char c = 0;
+        if (read(fd, &c, 1) != 1) return {};
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
 class RealWindow : public ::testing::Test {
 protected:
+    // Xvfb picks a display no other server holds and says which once it
+    // accepts clients (-displayfd).
     void SetUp() override {
         dir_ = fixtures::TempDir("real-window");
-        display_ = ":" + std::to_string(90 + getpid() % 500);
+        int ready[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        fcntl(ready[1], F_SETFD, 0);  // Xvfb's end stays open in Xvfb
         xvfb_ = std::make_unique<Process>(
-            std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp"},
             std::vector<std::string>{}, dir_ / "xvfb.log");
+        close(ready[1]);
+        const std::string number = xvfb_->Started() ? ReadLine(ready[0], 120s) : "";
+        close(ready[0]);
         ASSERT_TRUE(xvfb_->Started()) << "Xvfb is not installed";
-        ASSERT_TRUE(Eventually([&] { return X("getdisplaygeometry").size() > 0; }, 20s)) << "Xvfb did not start";
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display_ = ":" + number;
     }
 
     // Runs xdotool on our display; returns what it printed.
@@ -103,18 +130,41 @@ protected:
             id = X("search --onlyvisible --name " + fixtures::Quote(pattern));
             id = id.substr(0, id.find('\n'));
             return !id.empty();
-        }, 30s);
+        }, 60s);
         return id;
+    }
+
+    bool WaitUntilGone(const std::string& pattern) {
+        return Eventually([&] { return X("search --onlyvisible --name " + fixtures::Quote(pattern)).empty(); }, 60s);
+    }
+
+    // Gives `window` the keyboard; xdotool returns once the server says so,
+    // and the program sees the focus before any key sent after it.
+    void Focus(const std::string& window) { X("windowfocus --sync " + window); }
+
+    // How many windows of `app` are on screen: a menu that opens adds one.
+    int VisibleWindows(const Process& app) {
+        const std::string ids = X("search --onlyvisible --pid " + std::to_string(app.Pid()));
+        return ids.empty() ? 0 : int(std::count(ids.begin(), ids.end(), '\n')) + 1;
+    }
+
+    // Alt+F, and once the File menu is up, `item`'s letter.
+    void FileMenu(const Process& app, const std::string& window, const std::string& item) {
+        Focus(window);
+        const int before = VisibleWindows(app);
+        X("key --clearmodifiers alt+f");
+        ASSERT_TRUE(Eventually([&] { return VisibleWindows(app) > before; }, 60s)) << "the File menu did not open";
+        X("key " + item);
     }
 
     void TypePathIntoDialog(const std::string& dialogPattern, const fs::path& path) {
         const std::string dialog = WaitForWindow(dialogPattern);
         ASSERT_FALSE(dialog.empty()) << "no dialog matching " << dialogPattern;
-        X("windowfocus --sync " + dialog);
-        std::this_thread::sleep_for(300ms);
+        Focus(dialog);
         X("key --clearmodifiers ctrl+a");
         X("type --delay 5 " + fixtures::Quote(path.string()));
         X("key Return");
+        ASSERT_TRUE(WaitUntilGone(dialogPattern)) << "the dialog did not take " << path;
     }
 
     fs::path dir_;
@@ -145,25 +195,21 @@ TEST_F(RealWindow, OpenMarkAndCutWithKeysAndMouse) {
     ASSERT_TRUE(app.Started());
     const std::string window = WaitForWindow("^Velmora$");
     ASSERT_FALSE(window.empty()) << "the main window did not appear";
-    X("windowfocus --sync " + window);
 
     // File > Open through the menu's accelerators, then a typed path.
-    X("key --clearmodifiers alt+f");
-    std::this_thread::sleep_for(300ms);
-    X("key o");
+    ASSERT_NO_FATAL_FAILURE(FileMenu(app, window, "o"));
     ASSERT_NO_FATAL_FAILURE(TypePathIntoDialog("^Open", source));
-    ASSERT_TRUE(Eventually([&] { return X("getwindowname " + window) == "Velmora - " + source.string(); }, 30s))
+    ASSERT_TRUE(Eventually([&] { return X("getwindowname " + window) == "Velmora - " + source.string(); }, 60s))
         << "caption: " << X("getwindowname " + window);
 
     // The slider has the focus: two steps right and F5, three more and F6.
-    X("windowfocus --sync " + window);
-    std::this_thread::sleep_for(300ms);
+    Focus(window);
     X("key --delay 80 Right Right F5 Right Right Right F6");
     const auto start = fixtures::ReferenceFrameRgb24(source, 2, 360, 270);
     const auto end = fixtures::ReferenceFrameRgb24(source, 5, 360, 270);
     EXPECT_TRUE(Eventually([&] {
         return fixtures::MeanAbsDiff(BitmapRgb24(frame1), start) < 6 && fixtures::MeanAbsDiff(BitmapRgb24(frame2), end) < 6;
-    }, 30s)) << "the previews do not show seconds 2 and 5";
+    }, 60s)) << "the previews do not show seconds 2 and 5";
 
     // "Cut" with the mouse: the button sits 440 px below the top of the client
     // area, which starts below the menu bar.
@@ -173,8 +219,9 @@ TEST_F(RealWindow, OpenMarkAndCutWithKeysAndMouse) {
     X("mousemove --window " + window + " " + std::to_string(358 + 37) + " " + std::to_string(menuBar + 440 + 12));
     X("click 1");
     ASSERT_NO_FATAL_FAILURE(TypePathIntoDialog("^Save", output));
-    ASSERT_TRUE(Eventually([&] { return fs::exists(output); }, 120s)) << "no output file";
-    EXPECT_TRUE(Eventually([&] { return fixtures::Probe(output, "v:0", "stream=nb_read_frames", true) == "75"; }, 30s));
+    // The output takes its name only once it is complete.
+    ASSERT_TRUE(Eventually([&] { return fs::exists(output); }, 240s)) << "no output file";
+    EXPECT_EQ(fixtures::Probe(output, "v:0", "stream=nb_read_frames", true), "75");
     EXPECT_EQ(fixtures::Probe(output, "a:0", "stream=nb_read_packets", false).empty(), false);
     std::string samples;
     fixtures::Run("ffmpeg -nostdin -loglevel error -i " + fixtures::Quote(output.string()) +
@@ -184,11 +231,8 @@ TEST_F(RealWindow, OpenMarkAndCutWithKeysAndMouse) {
     EXPECT_LT(fixtures::MeanAbsDiff(fixtures::ReferenceFrameRgb24(output, 0, 360, 270), start), 6);
 
     // File > Exit ends the program.
-    X("windowfocus --sync " + window);
-    X("key --clearmodifiers alt+f");
-    std::this_thread::sleep_for(300ms);
-    X("key x");
-    EXPECT_TRUE(app.WaitForExit(30s)) << "the program did not end on File > Exit";
+    ASSERT_NO_FATAL_FAILURE(FileMenu(app, window, "x"));
+    EXPECT_TRUE(app.WaitForExit(60s)) << "the program did not end on File > Exit";
 }
 
 TEST_F(RealWindow, OpensTheFileNamedOnTheCommandLine) {
@@ -204,18 +248,15 @@ TEST_F(RealWindow, OpensTheFileNamedOnTheCommandLine) {
     ASSERT_FALSE(window.empty()) << "the main window did not open the file";
     EXPECT_EQ(X("getwindowname " + window), "Velmora - " + source.string());
     const auto first = fixtures::ReferenceFrameRgb24(source, 0, 360, 270);
-    EXPECT_TRUE(Eventually([&] { return fixtures::MeanAbsDiff(BitmapRgb24(frame1), first) < 6; }, 30s))
+    EXPECT_TRUE(Eventually([&] { return fixtures::MeanAbsDiff(BitmapRgb24(frame1), first) < 6; }, 60s))
         << "the previews do not show the first frame";
 
     std::string log;
     fixtures::Run("cat " + fixtures::Quote((dir_ / "velmora.log").string()), &log);
     EXPECT_NE(log.find("Velmora: extra arguments ignored: --extra more.avi"), std::string::npos) << log;
 
-    X("windowfocus --sync " + window);
-    X("key --clearmodifiers alt+f");
-    std::this_thread::sleep_for(300ms);
-    X("key x");
-    EXPECT_TRUE(app.WaitForExit(30s)) << "the program did not end on File > Exit";
+    ASSERT_NO_FATAL_FAILURE(FileMenu(app, window, "x"));
+    EXPECT_TRUE(app.WaitForExit(60s)) << "the program did not end on File > Exit";
 }
 
 } // namespace

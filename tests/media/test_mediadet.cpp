@@ -342,7 +342,9 @@ TEST(MediaDet, refusalsSayWhyInPlainWords) {
         {dir / "loop-a.avi", "Too many levels of symbolic links"},
         {dir / "missing.avi", "No such file or directory"},
         {fixtures::Make("det-still.png", "-f lavfi -i color=red:s=16x16 -frames:v 1"), ") is not supported"},
-        {WriteBytes(dir / "notes.avi", "Shopping list: milk, eggs.\n"), "not a video or audio file"},
+        {WriteBytes(dir / "notes.avi", "Shopping list: milk, eggs.\n"), "notes.avi is not a video or sound file"},
+        // An AVI by its first bytes, cut off inside its header.
+        {TruncatedCopy(Avi(), dir / "cut-off.avi", 100), "cut-off.avi is damaged or incomplete: its header cannot be read"},
         // Refused from the size its header declares, before anything is decoded.
         {PatchedCopy(Avi(), dir / "huge.avi", {{"strf", 4, 16384}, {"strf", 8, 16384}}),
          "the picture is too large (16384 x 16384)"},

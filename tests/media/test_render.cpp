@@ -83,6 +83,17 @@ TEST(RenderEngine, graphWithoutAnOutputFile_abortsInsteadOfRunningForever) {
     dynamic_cast<IMediaControl&>(*graph).Run();
     EXPECT_EQ(WaitForEnd(*graph), EC_ERRORABORT);
     EXPECT_FALSE(dynamic_cast<IMediaEvent&>(*graph).GetErrorText().empty());
+    EXPECT_EQ(dynamic_cast<IMediaControl&>(*graph).Stop(), RenderState::Failed);
+}
+
+TEST(RenderEngine, graphWithNoStreamConnected_failsNamingTheSource) {
+    const fs::path out = fixtures::TempDir("no-stream") / "out.avi";
+    Render render(TimelineOf(VideoOnly(), 1), out, {});
+    dynamic_cast<IMediaControl&>(*render.graph).Run();
+    EXPECT_EQ(WaitForEnd(*render.graph), EC_ERRORABORT);
+    EXPECT_EQ(dynamic_cast<IMediaEvent&>(*render.graph).GetErrorText(),
+              VideoOnly().string() + " has neither a video nor an audio stream");
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(RenderEngine, stoppedRender_leavesTheTargetAsItWasAndNoTemporaryFile) {
@@ -99,10 +110,11 @@ TEST(RenderEngine, stoppedRender_leavesTheTargetAsItWasAndNoTemporaryFile) {
     auto& graph = render.graph;
     auto& control = dynamic_cast<IMediaControl&>(*graph);
     control.Run();
-    control.Stop();
+    const RenderState ended = control.Stop();
     long code = 0;
     dynamic_cast<IMediaEvent&>(*graph).WaitForCompletion(0, code);
-    if (code == EC_COMPLETE) GTEST_SKIP() << "the render finished before it could be stopped";
+    if (ended == RenderState::Complete) GTEST_SKIP() << "the render finished before it could be stopped";
+    EXPECT_EQ(ended, RenderState::Stopped);
     EXPECT_EQ(code, EC_USERABORT);
     std::ifstream in(out);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier cut");
@@ -118,6 +130,9 @@ TEST(RenderEngine, sourcesEndingBeforeTheClip_endTheOutputThere) {
     auto& graph = render.graph;
     dynamic_cast<IMediaControl&>(*graph).Run();
     ASSERT_EQ(WaitForEnd(*graph), EC_COMPLETE) << dynamic_cast<IMediaEvent&>(*graph).GetErrorText();
+    // Complete means every chain's thread is done and nothing went wrong.
+    EXPECT_EQ(dynamic_cast<IMediaEvent&>(*graph).GetErrorText(), "");
+    EXPECT_EQ(dynamic_cast<IMediaControl&>(*graph).Stop(), RenderState::Complete);
 
     const int frames = std::stoi(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true));
     const int samples = std::stoi(fixtures::Probe(out, "a:0", "stream=nb_frames"));  // PCM: a frame a sample

@@ -49,6 +49,16 @@ bool Mentions(const std::string& message, const fs::path& file) {
     return message.find(file.filename().string()) != std::string::npos;
 }
 
+// Every failure names the file and says what is wrong with it in plain
+// words: a decoder's generic -1 is no permission problem.
+int CheckReason(const std::string& what, const std::string& message, const fs::path& file) {
+    if (message.empty()) return Broken(what + " gave no reason");
+    if (!Mentions(message, file)) return Broken(what + " does not name the file: " + message);
+    if (message.find("Operation not permitted") != std::string::npos || message.find("FFmpeg") != std::string::npos)
+        return Broken(what + " is not said in plain words: " + message);
+    return kOpened;
+}
+
 // A grab either delivers a bitmap of the asked size or leaves nothing.
 int CheckGrab(media::IMediaDet& detector, double time, const fs::path& bitmap) {
     const bool written = detector.WriteBitmapBits(time, 64, 48, bitmap);
@@ -69,7 +79,7 @@ int CheckCut(const fs::path& source, const fs::path& workDir) {
         cut::HiddenProgress progress;
         cut::RenderCut(timeline, out, progress);
     } catch (const std::exception& error) {
-        if (std::string(error.what()).empty()) return Broken("a failed cut gave no reason");
+        if (int result = CheckReason("a failed cut", error.what(), source); result != kOpened) return result;
         for (const auto& entry : fs::directory_iterator(workDir))
             return Broken("a failed cut left " + entry.path().filename().string() + " behind");
         return kOpened;
@@ -103,7 +113,7 @@ int ExerciseOne(const fs::path& file) {
             if (detector->get_StreamType() == media::MEDIATYPE_Video) videoLength = length;
         }
     } catch (const std::exception& error) {
-        if (!Mentions(error.what(), file)) return Broken(std::string("an error that does not name the file: ") + error.what());
+        if (int result = CheckReason("a refused open", error.what(), file); result != kOpened) return result;
         std::cout << "rejected: " << error.what() << "\n";
         const int cut = CheckCut(file, workDir);
         return cut == kOpened ? kRejected : cut;
@@ -112,7 +122,10 @@ int ExerciseOne(const fs::path& file) {
         try {
             if (int result = CheckGrab(*detector, time, workDir / "frame.bmp"); result != kOpened) return result;
         } catch (const std::exception& error) {
-            if (std::string(error.what()).empty()) return Broken("a failed grab gave no reason");
+            // A grab names the bitmap it could not write, or the source.
+            const std::string message = error.what();
+            const fs::path named = Mentions(message, file) ? file : workDir / "frame.bmp";
+            if (int result = CheckReason("a failed grab", message, named); result != kOpened) return result;
         }
     }
     fs::remove_all(workDir);

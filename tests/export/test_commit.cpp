@@ -1,0 +1,127 @@
+// The moment the finished cut takes the target's place: a stop that comes
+// then, and a target that changes under the cut. A hook in the commit step
+// holds the writer there for as long as the test needs.
+
+#include "CommitHook.h"
+#include "CutOutput.h"
+#include "CutRender.h"
+#include "CutTimeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Source() {
+    return cutcheck::MakeSource("commit_source.avi", "-c:v mpeg4 -g 12 -q:v 3 -c:a pcm_s16le");
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs `inCommit` on the writer's thread as the commit begins.
+class CommitHookScope {
+public:
+    explicit CommitHookScope(std::function<void()> inCommit) { media::CommitHook() = std::move(inCommit); }
+    ~CommitHookScope() { media::CommitHook() = nullptr; }
+};
+
+// Asks to stop as soon as the writer is inside the commit, and holds the
+// writer there until the request has been made: the stop lands in the
+// middle of the commit every time.
+class StopDuringCommit : public cut::HiddenProgress {
+public:
+    void InCommit() {
+        std::unique_lock lock(mutex_);
+        inCommit_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return asked_; });
+    }
+    bool StopRequested() const override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return inCommit_; });
+        asked_ = true;
+        changed_.notify_all();
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool inCommit_ = false;
+    mutable bool asked_ = false;
+};
+
+TEST(Commit, stopDuringTheCommit_waitsForItAndReportsTheCutAsWritten) {
+    const fs::path dir = fixtures::TempDir("stop-in-commit");
+    const fs::path out = dir / "out.avi";
+    std::ofstream(out) << "an earlier cut";
+    StopDuringCommit progress;
+    const CommitHookScope hook([&] { progress.InCommit(); });
+    cut::CutTimeline timeline = cut::BuildCutTimeline(Source(), 0, 2);
+    cut::CutOutcome outcome;
+    ASSERT_NO_THROW(outcome = cut::RenderCut(timeline, out, progress));
+    EXPECT_FALSE(outcome.Shortened());
+    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), "50");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"out.avi"});
+}
+
+// Things a user may make at the target's name while the cut runs: each is
+// refused at the commit as it would have been before rendering, and stays
+// as the user made it.
+TEST(Commit, targetReplacedDuringTheCut_byAnythingButAFile_isRefusedAndLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path& at) { fs::create_directory(at), std::ofstream(at / "inside.txt") << "mine"; },
+         "it is a folder"},
+        {"fifo", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, "it is a FIFO"},
+        {"link to a folder", [](const fs::path& at) { fs::create_directory_symlink(at.parent_path(), at); },
+         "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = fixtures::TempDir("target-changed");
+        const fs::path out = dir / "out.avi";
+        std::ofstream(out) << "an earlier cut";
+        const CommitHookScope hook([&] {
+            fs::remove(out);
+            c.make(out);
+        });
+        cut::CutTimeline timeline = cut::BuildCutTimeline(Source(), 0, 2);
+        cut::HiddenProgress progress;
+        try {
+            cut::RenderCut(timeline, out, progress);
+            ADD_FAILURE() << "the cut succeeded";
+        } catch (const cut::CutError& error) {
+            EXPECT_NE(std::string(error.what()).find(out.string() + ": " + c.said), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(Names(dir), std::vector<std::string>{"out.avi"});
+        if (fs::is_directory(out) && !fs::is_symlink(out)) {
+            EXPECT_EQ(ReadAll(out / "inside.txt"), "mine");
+        }
+        EXPECT_FALSE(fs::is_regular_file(out));
+    }
+}
+
+} // namespace
