@@ -268,7 +268,9 @@ TEST_F(VelmoraCutTool, RangesAreCheckedAgainstTheFile) {
         const std::string row = c.start + " to " + c.stop + "\n" + result.output;
         EXPECT_EQ(result.status, c.status) << row;
         EXPECT_NE(result.output.find(c.says), std::string::npos) << row;
-        if (c.status == 1) EXPECT_NE(result.output.find(source_.string()), std::string::npos) << row;
+        if (c.status == 1) {
+            EXPECT_NE(result.output.find(source_.string()), std::string::npos) << row;
+        }
         if (c.status == 0) {
             EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), c.frames) << row;
             // In step: as many 22050 Hz samples as the frames last.
