@@ -46,7 +46,8 @@ public:
     // frames of an open GOP can land after `target`; then it starts further
     // back, twice as far each time, finally from the file's first byte. A
     // frame starting after `target` is accepted only when `target` precedes
-    // the stream's first frame. False when the stream has no frame.
+    // the stream's first frame. False when the stream has no frame; throws
+    // MediaError when the file cannot be read from before `target`.
     bool Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook = {});
 
     // The next decoded frame and its time; false at the end of the stream.
@@ -57,10 +58,13 @@ public:
     std::int64_t KeyframeRun() const;
 
 private:
-    bool FromStart(AVFrame* frame, std::int64_t& time, const PacketHook& hook);
+    bool FromStart(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook);
+    bool ReadFromStart(std::int64_t time) const;
     bool Seek(std::int64_t at);
+    bool SeekBefore(std::int64_t at);
     void Restart();
     bool Feed(const PacketHook& hook, std::int64_t giveUpAfter);
+    void Drain();
     bool Receive(AVFrame* frame, std::int64_t& time, const PacketHook& hook, std::int64_t target, bool intactOnly);
     std::int64_t Time(const AVFrame* frame);
 
@@ -83,6 +87,7 @@ private:
     // the last seek; whether the stream marks keyframes at all.
     std::int64_t keyframeRead_ = AV_NOPTS_VALUE;
     std::int64_t packetRead_ = AV_NOPTS_VALUE;
+    std::int64_t firstRead_ = AV_NOPTS_VALUE;  // the first packet read since the last seek
     bool keyframeSeen_ = false;
     bool keyframesFlagged_ = false;
 };
