@@ -41,13 +41,17 @@ public:
     RunStart(AVRational timeBase, int rate, std::int64_t origin, std::int64_t firstSample)
         : timeBase_(timeBase), rate_(rate), origin_(origin), firstSample_(firstSample) {}
 
-    bool Empty() const { return readings_.empty(); }
-    std::size_t Frames() const { return readings_.size(); }
+    bool Empty() const { return frames_ == 0; }
+    std::size_t Frames() const { return frames_; }
 
-    // A frame at `time` after `before` samples of the run.
-    void Add(std::int64_t time, std::int64_t before) {
-        if (readings_.empty()) firstTime_ = time;
-        readings_.push_back(Reading(time, before));
+    // A frame at `time` after `before` samples of the run. The time of the
+    // stream's first frame was moved by the decoder past what it trims (the
+    // encoder's delay, rounded to the clock) or past packets that decode to
+    // nothing: it is a reading only when the run has no other, so that cuts
+    // from the start agree with those that never see it.
+    void Add(std::int64_t time, std::int64_t before, bool streamStart) {
+        if (frames_++ == 0) firstTime_ = time;
+        (streamStart ? first_ : readings_).push_back(Reading(time, before));
     }
 
     // How many samples a frame at `time` after `before` samples of the run
@@ -58,7 +62,7 @@ public:
 
     // The output sample index of the run's first sample.
     std::int64_t Settle() const {
-        std::vector<std::int64_t> sorted = readings_;
+        std::vector<std::int64_t> sorted = readings_.empty() ? first_ : readings_;
         std::sort(sorted.begin(), sorted.end());
         const std::int64_t median = sorted[(sorted.size() - 1) / 2];
         const std::int64_t half = HalfTick();
@@ -102,7 +106,8 @@ private:
     int rate_;
     std::int64_t origin_, firstSample_;
     std::int64_t firstTime_ = 0;
-    std::vector<std::int64_t> readings_;
+    std::size_t frames_ = 0;
+    std::vector<std::int64_t> readings_, first_;
 };
 
 // Output sample i is the source sample at mediaStart + i / rate, as
@@ -177,6 +182,7 @@ private:
         std::int64_t before = 0;          // samples of the run before the frame
         std::int64_t next = 0;            // where the next frame goes, once settled
         bool settled = false;
+        bool streamStart = in_.AtStreamStart();
         for (;;) {
             av::PacketPtr pcm = Convert(frame.get());
             const std::int64_t samples = pcm->size / (2 * format_.channels);
@@ -186,7 +192,8 @@ private:
                 before = 0;
                 settled = false;
             }
-            run.Add(time, before);
+            run.Add(time, before, streamStart);
+            streamStart = false;
             before += samples;
             if (settled) {
                 if (!Place(pcm.get(), next, samples, deliver)) return false;

@@ -46,8 +46,9 @@ StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesy
 }
 
 bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
+    fromStart_ = false;
     for (std::int64_t back = 0;; back = std::max(oneSecond_, 2 * back)) {
-        if (target - back <= start_) return FromStart(target, frame, time, hook);
+        if (target - back <= start_) return FromStart(frame, time, hook);
         if (!Seek(target - back)) continue;
         if (Receive(frame, time, hook, target, true) && time <= target) return true;
         av_frame_unref(frame);
@@ -57,12 +58,12 @@ bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& t
 // Back to the stream's first frame. Seeking by time lands there in files
 // with an index; it goes by decoding times, though, and where the first
 // keyframe's lies after the stream's start (B-frames in MPEG-TS) it lands
-// on the second keyframe. Then it reads from the file's first byte, which
+// on the second keyframe. Sound whose first packet decodes to nothing
+// (Vorbis) starts later than the stream, and is at its start when the
+// packets read are. Otherwise it reads from the file's first byte, which
 // demuxers that keep state between their packets (ASF) cannot resume from.
-// What is read from there must start at the stream's start, or at least by
-// `target`: a demuxer that resumes somewhere later (Matroska) would have a
-// cut hold silence or the wrong pictures, so the stream is found unreadable.
-bool StreamCursor::FromStart(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
+bool StreamCursor::FromStart(AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
+    fromStart_ = true;
     if (atStart_) {
         Restart();
         return Receive(frame, time, hook, kNoLimit, true);
@@ -70,24 +71,16 @@ bool StreamCursor::FromStart(std::int64_t target, AVFrame* frame, std::int64_t& 
     const bool byTime = SeekBefore(start_);
     if (byTime) {
         Restart();
-        if (Receive(frame, time, hook, kNoLimit, true) && ReadFromStart(time)) return true;
+        const bool sound = stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        if (Receive(frame, time, hook, kNoLimit, true) &&
+            (time <= start_ || (sound && firstRead_ != AV_NOPTS_VALUE && firstRead_ <= start_)))
+            return true;
         av_frame_unref(frame);
     }
     const int sought = avformat_seek_file(input_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
     if (sought < 0 && !(byTime && SeekBefore(start_))) Check(sought, "Cannot seek in", file_);
     Restart();
-    if (!Receive(frame, time, hook, kNoLimit, true)) return false;
-    if (ReadFromStart(time) || time <= target) return true;
-    av_frame_unref(frame);
-    throw MediaError("Cannot seek in " + file_.string() + ": the start of its " +
-                     av_get_media_type_string(stream_->codecpar->codec_type) + " stream cannot be found again");
-}
-
-// The frame at `time` is the stream's first: it starts there, or the packets
-// read since the seek began there (a first packet that decodes to nothing,
-// as Vorbis' does, leaves the first frame later).
-bool StreamCursor::ReadFromStart(std::int64_t time) const {
-    return time <= start_ || (firstRead_ != AV_NOPTS_VALUE && firstRead_ <= start_);
+    return Receive(frame, time, hook, kNoLimit, true);
 }
 
 bool StreamCursor::Next(AVFrame* frame, std::int64_t& time, const PacketHook& hook) {

@@ -46,9 +46,11 @@ public:
     // frames of an open GOP can land after `target`; then it starts further
     // back, twice as far each time, finally from the file's first byte. A
     // frame starting after `target` is accepted only when `target` precedes
-    // the stream's first frame. False when the stream has no frame; throws
-    // MediaError when the file cannot be read from before `target`.
+    // the stream's first frame. False when the stream has no frame.
     bool Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook = {});
+
+    // Whether the frame Position gave is the stream's first.
+    bool AtStreamStart() const { return fromStart_; }
 
     // The next decoded frame and its time; false at the end of the stream.
     bool Next(AVFrame* frame, std::int64_t& time, const PacketHook& hook = {});
@@ -58,8 +60,7 @@ public:
     std::int64_t KeyframeRun() const;
 
 private:
-    bool FromStart(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook);
-    bool ReadFromStart(std::int64_t time) const;
+    bool FromStart(AVFrame* frame, std::int64_t& time, const PacketHook& hook);
     bool Seek(std::int64_t at);
     bool SeekBefore(std::int64_t at);
     void Restart();
@@ -79,6 +80,7 @@ private:
     std::int64_t frameDuration_ = 1;  // for pictures that come without a time
     bool atStart_;
     bool ended_ = false;
+    bool fromStart_ = false;  // the last Position read from the stream's start
     // Frames without a time follow the one before, and come after the
     // pictures left undecoded.
     std::int64_t guess_ = AV_NOPTS_VALUE;

@@ -340,7 +340,7 @@ protected:
 
         // Time 0 of a cut is the start of the video stream; the sound is
         // placed against it.
-        origin_ = Seconds(Fact(source_, "v:0", "stream=start_time"));
+        origin_ = cutcheck::StreamStart(source_, "v:0");
         for (const cutcheck::FrameTime& t : cutcheck::FrameTimes(source_, "v:0")) {
             times_.push_back(t.start - origin_);
             end_ = std::max(end_, t.start - origin_ + t.duration);
@@ -461,7 +461,8 @@ private:
         std::size_t shown = 0;
         bool started = false;
         for (std::size_t i = 0; i < times_.size(); ++i) {
-            const bool hasStarted = times_[i] <= t + 1e-6;
+            // Within rounding of the sum: the times are exact.
+            const bool hasStarted = times_[i] <= t + 1e-9;
             if (hasStarted ? !started || times_[i] > times_[shown] : !started && times_[i] < times_[shown]) shown = i;
             started = started || hasStarted;
         }
