@@ -20,9 +20,13 @@ namespace {
 constexpr REFTIME kPrerollSeconds = 0.5;
 
 // A run of frames is placed once this much of it is decoded: enough
-// readings of its start to narrow a millisecond clock down to the sample.
+// readings of its start that a millisecond clock narrows to the same sample
+// whichever of its frames a cut begins with (WMA's 46.4 ms frames need about
+// thirty), within a bound on the sound held back.
+constexpr std::size_t kSettleFrames = 32;
 constexpr REFTIME kSettleSeconds = 0.5;
-constexpr std::size_t kSettleFrames = 64;
+constexpr REFTIME kSettleAtMostSeconds = 2.0;
+constexpr std::size_t kSettleAtMostFrames = 512;
 
 // Where a run of frames that follow each other without a gap starts, from
 // their times. The decoded sample counts are exact; the times are not:
@@ -177,6 +181,7 @@ private:
         // sound is filled or dropped once and a new run starts.
         const std::int64_t slack = format_.sampleRate / 25;
         const std::int64_t settleSamples = std::llround(kSettleSeconds * format_.sampleRate);
+        const std::int64_t settleAtMost = std::llround(kSettleAtMostSeconds * format_.sampleRate);
         RunStart run = NewRun();
         std::vector<av::PacketPtr> held;  // the run's frames until its start is settled
         std::int64_t before = 0;          // samples of the run before the frame
@@ -200,7 +205,8 @@ private:
                 next += samples;
             } else {
                 held.push_back(std::move(pcm));
-                if (before >= settleSamples || run.Frames() >= kSettleFrames) {
+                if ((before >= settleSamples && run.Frames() >= kSettleFrames) || before >= settleAtMost ||
+                    run.Frames() >= kSettleAtMostFrames) {
                     if (!PlaceHeld(run, held, next, deliver)) return false;
                     settled = true;
                 }
