@@ -197,7 +197,7 @@ private:
                 before = 0;
                 settled = false;
             }
-            run.Add(time, before, streamStart);
+            if (!settled) run.Add(time, before, streamStart);
             streamStart = false;
             before += samples;
             if (settled) {
