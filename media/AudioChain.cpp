@@ -7,6 +7,8 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace media {
 
@@ -16,6 +18,101 @@ namespace {
 // their output is right (the overlap of AAC, MP3 and Vorbis, Opus's
 // pre-roll, MP3's bit reservoir); what comes before the clip is dropped.
 constexpr REFTIME kPrerollSeconds = 0.5;
+
+// A run of frames is placed once this much of it is decoded: enough
+// readings of its start that a millisecond clock narrows to the same sample
+// whichever of its frames a cut begins with (WMA's 46.4 ms frames need about
+// thirty), within a bound on the sound held back.
+constexpr std::size_t kSettleFrames = 32;
+constexpr REFTIME kSettleSeconds = 0.5;
+constexpr REFTIME kSettleAtMostSeconds = 2.0;
+constexpr std::size_t kSettleAtMostFrames = 512;
+
+// Where a run of frames that follow each other without a gap starts, from
+// their times. The decoded sample counts are exact; the times are not:
+// Matroska, WebM, ASF and FLV count whole milliseconds, and phones write
+// AAC times that wander around the 1024-sample grid. Each frame's time less
+// the samples decoded before it in the run is one reading of where the run
+// starts, good to half a tick of the container's clock. Where most readings
+// agree, the run starts in the middle of the range they all allow (in
+// practice one sample); where they do not (times that wander by more than a
+// tick), at their median. Either way the answer depends on the file alone,
+// not on where a seek landed, so that every cut of a file agrees.
+class RunStart {
+public:
+    // `origin`: the file's time 0 in ticks of `timeBase`; `firstSample`: the
+    // output's sample 0 in samples at `rate` from there.
+    RunStart(AVRational timeBase, int rate, std::int64_t origin, std::int64_t firstSample)
+        : timeBase_(timeBase), rate_(rate), origin_(origin), firstSample_(firstSample) {}
+
+    bool Empty() const { return frames_ == 0; }
+    std::size_t Frames() const { return frames_; }
+
+    // A frame at `time` after `before` samples of the run. The time of the
+    // stream's first frame was moved by the decoder past what it trims (the
+    // encoder's delay, rounded to the clock) or past packets that decode to
+    // nothing: it is a reading only when the run has no other, so that cuts
+    // from the start agree with those that never see it.
+    void Add(std::int64_t time, std::int64_t before, bool streamStart) {
+        if (frames_++ == 0) firstTime_ = time;
+        (streamStart ? first_ : readings_).push_back(Reading(time, before));
+    }
+
+    // How many samples a frame at `time` after `before` samples of the run
+    // lies off where the run's first frame and the count put it.
+    std::int64_t Off(std::int64_t time, std::int64_t before) const {
+        return std::llabs(Reading(time, before)) / (2 * std::int64_t{timeBase_.den});
+    }
+
+    // The output sample index of the run's first sample.
+    std::int64_t Settle() const {
+        std::vector<std::int64_t> sorted = readings_.empty() ? first_ : readings_;
+        std::sort(sorted.begin(), sorted.end());
+        const std::int64_t median = sorted[(sorted.size() - 1) / 2];
+        const std::int64_t half = HalfTick();
+        // The range covered by the most readings, nearest the median among equals.
+        std::size_t most = 0;
+        std::int64_t low = 0, high = 0;
+        for (std::int64_t from : sorted) {
+            from -= half;
+            std::size_t covered = 0;
+            std::int64_t to = std::numeric_limits<std::int64_t>::max();
+            for (std::int64_t reading : sorted)
+                if (reading - half <= from && from <= reading + half) {
+                    ++covered;
+                    to = std::min(to, reading + half);
+                }
+            const auto distance = [&](std::int64_t a, std::int64_t b) { return std::llabs(a + b - 2 * median); };
+            if (covered > most || (covered == most && distance(from, to) < distance(low, high)))
+                most = covered, low = from, high = to;
+        }
+        const std::int64_t at = 2 * most > sorted.size() ? low + (high - low) / 2 : median;
+        // (first time - origin) * rate * time base - firstSample + at, at the nearest sample.
+        using Wide = __int128;
+        const Wide den = timeBase_.den;
+        const Wide units = 2 * (Wide{firstTime_ - origin_} * timeBase_.num * rate_ - Wide{firstSample_} * den) + at + den;
+        Wide sample = units / (2 * den);
+        if (units % (2 * den) < 0) --sample;
+        return static_cast<std::int64_t>(sample);
+    }
+
+private:
+    // In units of 1 / (2 * time base's den) samples, from the first frame's time.
+    std::int64_t Reading(std::int64_t time, std::int64_t before) const {
+        return 2 * ((time - firstTime_) * timeBase_.num * rate_ - before * timeBase_.den);
+    }
+    // Half a tick of the clock, and at least half a sample, in those units.
+    std::int64_t HalfTick() const {
+        return std::max<std::int64_t>(std::int64_t{timeBase_.num} * rate_, timeBase_.den);
+    }
+
+    AVRational timeBase_;
+    int rate_;
+    std::int64_t origin_, firstSample_;
+    std::int64_t firstTime_ = 0;
+    std::size_t frames_ = 0;
+    std::vector<std::int64_t> readings_, first_;
+};
 
 // Output sample i is the source sample at mediaStart + i / rate, as
 // interleaved signed 16-bit PCM. Where the sound ends before the clip,
@@ -69,48 +166,72 @@ public:
 
 private:
     // Places every decoded sample from before the clip's start to its end;
-    // false when the receiver wants no more.
+    // false when the receiver wants no more or the clip is full.
     bool Decode(const Deliver& deliver) {
         av::FramePtr frame = av::MakeFrame();
-        av::FramePtr next = av::MakeFrame();
-        std::int64_t time = 0, nextTime = 0;
+        std::int64_t time = 0;
         const AVCodecParameters* codec = in_.Stream()->codecpar;
         REFTIME preroll = kPrerollSeconds;
         if (codec->seek_preroll > 0 && codec->sample_rate > 0)
             preroll = std::max(preroll, 2.0 * codec->seek_preroll / codec->sample_rate);
         input_->Arm();
         if (!in_.Position(in_.TicksAt(start_ - preroll), frame.get(), time)) return true;
-        // Frames follow each other without gaps unless their times say
-        // otherwise by more than this: timestamps jitter by a few samples.
+        // Frames follow each other by their sample counts; times that leave
+        // the count by more than this mark a real gap or overlap, where the
+        // sound is filled or dropped once and a new run starts.
         const std::int64_t slack = format_.sampleRate / 25;
-        std::int64_t expected = AV_NOPTS_VALUE;
+        const std::int64_t settleSamples = std::llround(kSettleSeconds * format_.sampleRate);
+        const std::int64_t settleAtMost = std::llround(kSettleAtMostSeconds * format_.sampleRate);
+        RunStart run = NewRun();
+        std::vector<av::PacketPtr> held;  // the run's frames until its start is settled
+        std::int64_t before = 0;          // samples of the run before the frame
+        std::int64_t next = 0;            // where the next frame goes, once settled
+        bool settled = false;
+        bool streamStart = in_.AtStreamStart();
         for (;;) {
-            const std::int64_t inputSamples = frame->nb_samples;
-            const int inputRate = frame->sample_rate;
             av::PacketPtr pcm = Convert(frame.get());
-            input_->Arm();
-            const bool more = in_.Next(next.get(), nextTime);
-            std::int64_t position = Position(time);
-            if (expected == AV_NOPTS_VALUE && more && inputRate > 0) {
-                // The first frame after a seek may carry a time that belongs
-                // to another (program streams): it is placed by the one after.
-                position = Position(nextTime) - av_rescale(inputSamples, format_.sampleRate, inputRate);
-            } else if (expected != AV_NOPTS_VALUE && std::llabs(position - expected) <= slack) {
-                position = expected;
+            const std::int64_t samples = pcm->size / (2 * format_.channels);
+            if (!run.Empty() && run.Off(time, before) > slack) {
+                if (!settled && !PlaceHeld(run, held, next, deliver)) return false;
+                run = NewRun();
+                before = 0;
+                settled = false;
             }
-            const std::int64_t samples = pcm->size / format_.channels / 2;
-            expected = position + samples;
-            if (!Place(pcm.get(), position, samples, deliver)) return false;
-            if (written_ >= count_ || !more) return written_ < count_;
-            std::swap(frame, next);
-            av_frame_unref(next.get());
-            time = nextTime;
+            if (!settled) run.Add(time, before, streamStart);
+            streamStart = false;
+            before += samples;
+            if (settled) {
+                if (!Place(pcm.get(), next, samples, deliver)) return false;
+                next += samples;
+            } else {
+                held.push_back(std::move(pcm));
+                if ((before >= settleSamples && run.Frames() >= kSettleFrames) || before >= settleAtMost ||
+                    run.Frames() >= kSettleAtMostFrames) {
+                    if (!PlaceHeld(run, held, next, deliver)) return false;
+                    settled = true;
+                }
+            }
+            if (written_ >= count_) return false;
+            av_frame_unref(frame.get());
+            input_->Arm();
+            if (!in_.Next(frame.get(), time)) break;
         }
+        return (settled || PlaceHeld(run, held, next, deliver)) && written_ < count_;
     }
 
-    // Output sample index of stream time `time`.
-    std::int64_t Position(std::int64_t time) const {
-        return av_rescale_q(time - in_.Origin(), in_.TimeBase(), AVRational{1, format_.sampleRate}) - firstSample_;
+    RunStart NewRun() const { return RunStart(in_.TimeBase(), format_.sampleRate, in_.Origin(), firstSample_); }
+
+    // Places the frames held for `run` from its start on; `next` is then
+    // where the frame after them goes.
+    bool PlaceHeld(const RunStart& run, std::vector<av::PacketPtr>& held, std::int64_t& next, const Deliver& deliver) {
+        next = run.Settle();
+        for (av::PacketPtr& pcm : held) {
+            const std::int64_t samples = pcm->size / (2 * format_.channels);
+            if (!Place(pcm.get(), next, samples, deliver)) return false;
+            next += samples;
+        }
+        held.clear();
+        return true;
     }
 
     // Sends what of `pcm` (starting at output sample `position`) lies in the

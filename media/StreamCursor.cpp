@@ -46,6 +46,7 @@ StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesy
 }
 
 bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
+    fromStart_ = false;
     for (std::int64_t back = 0;; back = std::max(oneSecond_, 2 * back)) {
         if (target - back <= start_) return FromStart(frame, time, hook);
         if (!Seek(target - back)) continue;
@@ -57,20 +58,27 @@ bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& t
 // Back to the stream's first frame. Seeking by time lands there in files
 // with an index; it goes by decoding times, though, and where the first
 // keyframe's lies after the stream's start (B-frames in MPEG-TS) it lands
-// on the second keyframe. Then it reads from the file's first byte, which
+// on the second keyframe. Sound whose first packet decodes to nothing
+// (Vorbis) starts later than the stream, and is at its start when the
+// packets read are. Otherwise it reads from the file's first byte, which
 // demuxers that keep state between their packets (ASF) cannot resume from.
 bool StreamCursor::FromStart(AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
-    if (!atStart_) {
-        const bool byTime = av_seek_frame(input_, stream_->index, start_, AVSEEK_FLAG_BACKWARD) >= 0;
-        if (byTime) {
-            Restart();
-            if (Receive(frame, time, hook, kNoLimit, true) && time <= start_) return true;
-            av_frame_unref(frame);
-        }
-        const int sought = avformat_seek_file(input_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
-        if (sought < 0 && !(byTime && av_seek_frame(input_, stream_->index, start_, AVSEEK_FLAG_BACKWARD) >= 0))
-            Check(sought, "Cannot seek in", file_);
+    fromStart_ = true;
+    if (atStart_) {
+        Restart();
+        return Receive(frame, time, hook, kNoLimit, true);
     }
+    const bool byTime = SeekBefore(start_);
+    if (byTime) {
+        Restart();
+        const bool sound = stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        if (Receive(frame, time, hook, kNoLimit, true) &&
+            (time <= start_ || (sound && firstRead_ != AV_NOPTS_VALUE && firstRead_ <= start_)))
+            return true;
+        av_frame_unref(frame);
+    }
+    const int sought = avformat_seek_file(input_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
+    if (sought < 0 && !(byTime && SeekBefore(start_))) Check(sought, "Cannot seek in", file_);
     Restart();
     return Receive(frame, time, hook, kNoLimit, true);
 }
@@ -85,10 +93,19 @@ std::int64_t StreamCursor::KeyframeRun() const {
 
 // False when a seek inside the stream is not possible.
 bool StreamCursor::Seek(std::int64_t at) {
-    if (avformat_seek_file(input_, stream_->index, std::numeric_limits<std::int64_t>::min(), at, at, 0) < 0)
-        return false;
+    if (!SeekBefore(at)) return false;
     Restart();
     return true;
+}
+
+// To the last keyframe at or before `at`. Every packet of sound decodes on
+// its own, whatever the index says: old AVI writers leave the sound's
+// chunks unflagged, and a seek by key frames alone finds none.
+bool StreamCursor::SeekBefore(std::int64_t at) {
+    const std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
+    if (avformat_seek_file(input_, stream_->index, earliest, at, at, 0) >= 0) return true;
+    return stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+           avformat_seek_file(input_, stream_->index, earliest, at, at, AVSEEK_FLAG_ANY) >= 0;
 }
 
 // Decoding starts afresh where the input now stands.
@@ -100,6 +117,7 @@ void StreamCursor::Restart() {
     skippedUntil_ = AV_NOPTS_VALUE;
     keyframeRead_ = AV_NOPTS_VALUE;
     packetRead_ = AV_NOPTS_VALUE;
+    firstRead_ = AV_NOPTS_VALUE;
     keyframeSeen_ = false;
 }
 
@@ -130,15 +148,17 @@ bool StreamCursor::Receive(AVFrame* frame, std::int64_t& time, const PacketHook&
 // before it.
 bool StreamCursor::Feed(const PacketHook& hook, std::int64_t giveUpAfter) {
     if (ended_) {
-        Check(avcodec_send_packet(decoder_.get(), nullptr), "Cannot decode", file_);
+        Drain();
         return true;
     }
     for (;;) {
         av_packet_unref(packet_.get());
         const int read = av_read_frame(input_, packet_.get());
-        if (read == AVERROR_EOF) {
+        // A file copied only part of the way ends where its data does, though
+        // its index promises more.
+        if (read == AVERROR_EOF || (read < 0 && avio_feof(input_->pb))) {
             ended_ = true;
-            Check(avcodec_send_packet(decoder_.get(), nullptr), "Cannot decode", file_);
+            Drain();
             return true;
         }
         Check(read, "Cannot read", file_);
@@ -147,6 +167,7 @@ bool StreamCursor::Feed(const PacketHook& hook, std::int64_t giveUpAfter) {
     const AVPacket& packet = *packet_;
     const std::int64_t read = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
     if (read != AV_NOPTS_VALUE) {
+        if (packetRead_ == AV_NOPTS_VALUE) firstRead_ = read;
         packetRead_ = read;
         if (packet.flags & AV_PKT_FLAG_KEY) {
             keyframeRead_ = read;
@@ -162,6 +183,14 @@ bool StreamCursor::Feed(const PacketHook& hook, std::int64_t giveUpAfter) {
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     if (sent != AVERROR_INVALIDDATA) Check(sent, "Cannot decode", file_);
     return true;
+}
+
+// Sends the end of the stream. A damaged last packet (the end of a file cut
+// off short) is reported only now by decoders that work on threads of their
+// own; what was decoded before it stands.
+void StreamCursor::Drain() {
+    const int sent = avcodec_send_packet(decoder_.get(), nullptr);
+    if (sent != AVERROR_INVALIDDATA) Check(sent, "Cannot decode", file_);
 }
 
 // The decoder's best guess (AVI carries no presentation times: they are

@@ -49,6 +49,9 @@ public:
     // the stream's first frame. False when the stream has no frame.
     bool Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook = {});
 
+    // Whether the frame Position gave is the stream's first.
+    bool AtStreamStart() const { return fromStart_; }
+
     // The next decoded frame and its time; false at the end of the stream.
     bool Next(AVFrame* frame, std::int64_t& time, const PacketHook& hook = {});
 
@@ -59,8 +62,10 @@ public:
 private:
     bool FromStart(AVFrame* frame, std::int64_t& time, const PacketHook& hook);
     bool Seek(std::int64_t at);
+    bool SeekBefore(std::int64_t at);
     void Restart();
     bool Feed(const PacketHook& hook, std::int64_t giveUpAfter);
+    void Drain();
     bool Receive(AVFrame* frame, std::int64_t& time, const PacketHook& hook, std::int64_t target, bool intactOnly);
     std::int64_t Time(const AVFrame* frame);
 
@@ -75,6 +80,7 @@ private:
     std::int64_t frameDuration_ = 1;  // for pictures that come without a time
     bool atStart_;
     bool ended_ = false;
+    bool fromStart_ = false;  // the last Position read from the stream's start
     // Frames without a time follow the one before, and come after the
     // pictures left undecoded.
     std::int64_t guess_ = AV_NOPTS_VALUE;
@@ -83,6 +89,7 @@ private:
     // the last seek; whether the stream marks keyframes at all.
     std::int64_t keyframeRead_ = AV_NOPTS_VALUE;
     std::int64_t packetRead_ = AV_NOPTS_VALUE;
+    std::int64_t firstRead_ = AV_NOPTS_VALUE;  // the first packet read since the last seek
     bool keyframeSeen_ = false;
     bool keyframesFlagged_ = false;
 };

@@ -43,17 +43,29 @@ inline std::vector<std::int16_t> DecodeSamples(const std::filesystem::path& file
 
 inline double Seconds(const std::string& text) { return text.empty() || text == "N/A" ? 0.0 : std::stod(text); }
 
+// A time base as ffprobe prints it ("1/90000") in seconds; 0 when unknown.
+inline double TickSeconds(const std::string& fraction) {
+    const std::size_t slash = fraction.find('/');
+    if (slash == std::string::npos) return 0.0;
+    const double den = std::stod(fraction.substr(slash + 1));
+    return den ? std::stod(fraction.substr(0, slash)) / den : 0.0;
+}
+
 // When each decoded frame of the stream `selector` ("v:0", "a:0") starts and
 // how long it lasts, in seconds of the file's own timestamps, in the order
 // the decoder gives them out (the order DecodeFrames and DecodeSamples use).
+// Starts are read in ticks, exact where printed seconds are rounded.
 struct FrameTime {
     double start;
     double duration;
 };
 inline std::vector<FrameTime> FrameTimes(const std::filesystem::path& file, const std::string& selector) {
+    // Transport streams list each stream a second time under its program.
+    const std::string timeBase = fixtures::Probe(file, selector, "stream=time_base");
+    const double tick = TickSeconds(timeBase.substr(0, timeBase.find('\n')));
     std::string text;
     fixtures::Run("ffprobe -v error -select_streams " + selector +
-                      " -show_entries frame=best_effort_timestamp_time,pkt_duration_time -of compact " +
+                      " -show_entries frame=best_effort_timestamp,pkt_duration_time -of compact " +
                       fixtures::Quote(file.string()),
                   &text);
     std::vector<FrameTime> times;
@@ -68,7 +80,7 @@ inline std::vector<FrameTime> FrameTimes(const std::filesystem::path& file, cons
             const std::size_t eq = field.find('=');
             if (eq == std::string::npos) continue;
             const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
-            if (key == "best_effort_timestamp_time" && value != "N/A") time.start = std::stod(value), stamped = true;
+            if (key == "best_effort_timestamp" && value != "N/A") time.start = std::stod(value) * tick, stamped = true;
             if (key == "pkt_duration_time") time.duration = Seconds(value);
         }
         // A frame without a time follows on from the one before it.
@@ -76,6 +88,13 @@ inline std::vector<FrameTime> FrameTimes(const std::filesystem::path& file, cons
         times.push_back(time);
     }
     return times;
+}
+
+// The start of the stream `selector`, in seconds, exact as FrameTimes'.
+inline double StreamStart(const std::filesystem::path& file, const std::string& selector) {
+    const std::string timeBase = fixtures::Probe(file, selector, "stream=time_base");
+    const std::string ticks = fixtures::Probe(file, selector, "stream=start_pts");
+    return Seconds(ticks.substr(0, ticks.find('\n'))) * TickSeconds(timeBase.substr(0, timeBase.find('\n')));
 }
 
 // A 4 s source with a moving test picture and a rising tone, so that every
