@@ -47,9 +47,9 @@ TEST_F(RealDetector, OpenAndMarksShowTheExactFrames) {
               6);
 }
 
-// Every container the open dialog's video entry promises opens with its
+// Every container the open dialog's first entry promises opens with its
 // length, each from a file of its own kind.
-TEST_F(RealDetector, EveryContainerOfTheDialogsVideoEntryOpens) {
+TEST_F(RealDetector, EveryContainerOfTheDialogsFirstEntryOpens) {
     const std::string clip = "-f lavfi -i testsrc2=s=64x48:r=25:d=1 ";
     const std::map<QString, std::string> recipes = {
         {"AVI", "-c:v mpeg4"},
@@ -80,9 +80,9 @@ TEST_F(RealDetector, EveryContainerOfTheDialogsVideoEntryOpens) {
         {"Y4M", "-pix_fmt yuv420p -f yuv4mpegpipe"},
     };
     const QStringList entries = main_->OpenDialog1->Filter().split(u'|');
-    ASSERT_GE(entries.size(), 4);
-    ASSERT_EQ(entries[2], QStringLiteral("Video files"));
-    for (const QString& pattern : entries[3].split(u';')) {
+    ASSERT_GE(entries.size(), 2);
+    ASSERT_EQ(entries[0], QStringLiteral("All supportet files"));
+    for (const QString& pattern : entries[1].split(u';')) {
         const QString extension = pattern.mid(2);
         SCOPED_TRACE(extension.toStdString());
         std::string args;
