@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace times {
 
@@ -30,5 +31,26 @@ QString CuttingText(double fraction, int seconds) {
     const int written = static_cast<int>(std::floor(done * seconds + 1e-9));
     return QStringLiteral("Cutting %1 % \u2014 %2 of %3").arg(percent).arg(Clock(written), Clock(seconds));
 }
+
+QString SizeText(std::uintmax_t bytes) {
+    if (bytes < 1000)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    static const char* const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double size = double(bytes) / 1000;
+    std::size_t unit = 0;
+    // 999.96 kB would read "1000.0 kB".
+    while (size >= 999.95 && unit + 1 < std::size(units)) {
+        size /= 1000;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(size, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString SavedText(const QString& name, double seconds, std::uintmax_t bytes) {
+    const int whole = std::isnan(seconds) ? 0 : static_cast<int>(std::floor(std::clamp(seconds, 0.0, 1e9)));
+    return QStringLiteral("Saved %1 \u2014 %2, %3").arg(name, Clock(whole), SizeText(bytes));
+}
+
+QString StoppedText(const QString& name) { return QStringLiteral("Stopped \u2014 %1 is as it was").arg(name); }
 
 } // namespace times

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace times {
 
 // "h:mm:ss"; hours grow past 9 without padding, negative counts show as 0.
@@ -15,5 +17,11 @@ QString MarkedText(int selStart, int selEnd);  // "Marked 0:00:42"
 // "Cutting 42 % — 0:00:12 of 0:00:30": both figures round down, so 100 %
 // and the full length show only once everything is written.
 QString CuttingText(double fraction, int seconds);
+// "1.2 GB": a file's size in decimal units, one decimal from a kilobyte on.
+QString SizeText(std::uintmax_t bytes);
+// "Saved clip.avi — 0:00:42, 1.2 GB": a finished cut, its length and size.
+QString SavedText(const QString& name, double seconds, std::uintmax_t bytes);
+// "Stopped — clip.avi is as it was": a cut stopped before its file was made.
+QString StoppedText(const QString& name);
 
 } // namespace times

@@ -9,6 +9,7 @@
 #include "CutRender.h"
 #include "CutTimeline.h"
 #include "MediaPreview.h"
+#include "TimeText.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -23,8 +24,15 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QPainter>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTimer>
+#include <QApplication>
 
+#include <chrono>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -40,14 +48,16 @@ static void InitArtwork() { Q_INIT_RESOURCE(velmora); }
 namespace {
 
 const QString kCaption = QStringLiteral("Velmora");
-// The first entry is the one the dialog starts with; the second names every
+// The first entry is the one the dialog starts with: it names every
 // container the media layer's demuxers open (raw elementary streams, which
-// carry no length, are left out), the third lets anything be tried.
+// carry no length, are left out); the second lets anything be tried.
 const QString kFilter = QStringLiteral(
-    "All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF"
-    "|Video files|*.AVI;*.MPG;*.MPEG;*.VOB;*.TS;*.MTS;*.M2TS;*.M2T;*.ASF;*.WMV;*.MP4;*.M4V;*.MOV;*.3GP;*.3G2;"
+    "All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF;*.VOB;*.TS;*.MTS;*.M2TS;*.M2T;*.WMV;*.MP4;*.M4V;*.MOV;*.3GP;*.3G2;"
     "*.MKV;*.WEBM;*.FLV;*.OGV;*.OGG;*.DV;*.NUT;*.RM;*.RMVB;*.MXF;*.IVF;*.Y4M"
     "|All files (*)|*");
+
+// How long the slider rests before the picture under it goes.
+constexpr std::chrono::milliseconds kPeekRest{900};
 
 std::filesystem::path ToPath(const QString& file) { return QFile::encodeName(file).toStdString(); }
 
@@ -67,10 +77,11 @@ QString FromPath(const std::filesystem::path& file) {
 
 // The cut's progress bar is ProgressBar1; its event pump is the application's.
 // The written share goes to `written`, as the bar itself only cycles.
+// A stop is asked for through `stop`, set by the window's Esc.
 class ProgressBarView : public cut::CutProgress {
 public:
-    ProgressBarView(toolkit::TProgressBar& bar, std::function<void(double)> written)
-        : bar_(bar), written_(std::move(written)) {}
+    ProgressBarView(toolkit::TProgressBar& bar, std::function<void(double)> written, const bool& stop)
+        : bar_(bar), written_(std::move(written)), stop_(stop) {}
     void Show() override {
         bar_.SetPosition(0);
         bar_.setVisible(true);
@@ -82,11 +93,28 @@ public:
     void SetPosition(int position) override { bar_.SetPosition(position); }
     void Hide() override { bar_.setVisible(false); }
     void Written(double fraction) override { written_(fraction); }
+    bool StopRequested() const override { return stop_; }
 
 private:
     toolkit::TProgressBar& bar_;
     std::function<void(double)> written_;
+    const bool& stop_;
 };
+
+// Gives the keyboard focus back to the slider when a handler ends, however it
+// ends: after a button or a dialog the keys are meant for the slider.
+class FocusBackTo {
+public:
+    explicit FocusBackTo(QWidget& widget) : widget_(widget) {}
+    ~FocusBackTo() { widget_.setFocus(); }
+    FocusBackTo(const FocusBackTo&) = delete;
+    FocusBackTo& operator=(const FocusBackTo&) = delete;
+
+private:
+    QWidget& widget_;
+};
+
+QString FileNameOf(const std::filesystem::path& file) { return FromPath(file.filename()); }
 
 
 } // namespace
@@ -104,6 +132,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     CreateMenu();
     CreateActions();
     setAcceptDrops(true);
+    qApp->installEventFilter(this);
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     layout()->activate();
@@ -166,6 +195,22 @@ void TfrmMain::CreateControls() {
     connect(TrackBar1, &QSlider::valueChanged, this, &TfrmMain::ShowTimes);
     connect(TrackBar1, &QSlider::rangeChanged, this, &TfrmMain::ShowTimes);
 
+    // Above the slider, over the band of the key hint; never in the focus
+    // chain. A move sets the slider's position before it tells its action.
+    Image3 = new QLabel(client);
+    Image3->setObjectName(QStringLiteral("Image3"));
+    Image3->setFocusPolicy(Qt::NoFocus);
+    Image3->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Image3->hide();
+    peek_ = new SliderPeek(this);
+    connect(peek_, &SliderPeek::Grabbed, this, &TfrmMain::ShowPeek);
+    peekRest_ = new QTimer(this);
+    peekRest_->setSingleShot(true);
+    peekRest_->setInterval(kPeekRest);
+    connect(peekRest_, &QTimer::timeout, this, &TfrmMain::HidePeek);
+    connect(TrackBar1, &QAbstractSlider::actionTriggered, this,
+            [this] { SliderMoved(TrackBar1->sliderPosition()); });
+
     setTabOrder(TrackBar1, BitBtn1);
     setTabOrder(BitBtn1, ProgressBar1);
     // The slider holds the focus whenever the window becomes active.
@@ -173,6 +218,8 @@ void TfrmMain::CreateControls() {
 
     OpenDialog1 = std::make_unique<toolkit::TOpenDialog>(this, kFilter);
     SaveDialog1 = std::make_unique<toolkit::TSaveDialog>(this);
+    TimeQuery1 = std::make_unique<toolkit::TInputQuery>(this, QStringLiteral("Go to time"),
+                                                        QStringLiteral("Time (h:mm:ss, m:ss or seconds):"));
 }
 
 void TfrmMain::CreateMenu() {
@@ -198,6 +245,14 @@ void TfrmMain::CreateMenu() {
     N1->setObjectName(QStringLiteral("N1"));
     Exit1 = item(File1, "Exit1", QStringLiteral("E&xit"), &TfrmMain::Exit1Click);
 
+    Marks1 = MainMenu1->addMenu(QStringLiteral("&Marks"));
+    Marks1->setObjectName(QStringLiteral("Marks1"));
+    Markstart1 = item(Marks1, "Markstart1", QStringLiteral("Mark &start (F5)"), &TfrmMain::actSelStrartExecute);
+    Markend1 = item(Marks1, "Markend1", QStringLiteral("Mark &end (F6)"), &TfrmMain::actSelEndExecute);
+    Gototime1 = item(Marks1, "Gototime1", QStringLiteral("&Go to time\u2026 (Ctrl+G)"), &TfrmMain::actGoToTimeExecute);
+    Stopcut1 = item(Marks1, "Stopcut1", QStringLiteral("S&top cut (Esc)"), &TfrmMain::actStopCutExecute);
+    Stopcut1->setEnabled(false);
+
     Help1 = MainMenu1->addMenu(QStringLiteral("&Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
     About1 = item(Help1, "About1", QStringLiteral("&About"), &TfrmMain::About1Click);
@@ -206,18 +261,24 @@ void TfrmMain::CreateMenu() {
 void TfrmMain::CreateActions() {
     // Window-wide shortcuts: they fire whichever control has the focus, the
     // slider included, for the bare keys only, and repeat with the key.
-    const auto action = [this](const char* name, Qt::Key key, void (TfrmMain::*handler)(QObject*)) {
+    const auto action = [this](const char* name, QKeySequence keys, void (TfrmMain::*handler)(QObject*)) {
         auto* result = new QAction(this);
         result->setObjectName(QLatin1String(name));
-        result->setShortcut(QKeySequence(key));
+        result->setShortcut(keys);
         result->setShortcutContext(Qt::WindowShortcut);
         result->setAutoRepeat(true);
         addAction(result);
         toolkit::ConnectHandler(result, &QAction::triggered, this, handler);
         return result;
     };
-    actSelStrart = action("actSelStrart", Qt::Key_F5, &TfrmMain::actSelStrartExecute);
-    actSelEnd = action("actSelEnd", Qt::Key_F6, &TfrmMain::actSelEndExecute);
+    actSelStrart = action("actSelStrart", QKeySequence(Qt::Key_F5), &TfrmMain::actSelStrartExecute);
+    actSelEnd = action("actSelEnd", QKeySequence(Qt::Key_F6), &TfrmMain::actSelEndExecute);
+    actGoToTime = action("actGoToTime", QKeySequence(Qt::CTRL | Qt::Key_G), &TfrmMain::actGoToTimeExecute);
+    actGoToTime->setAutoRepeat(false);
+    // Disabled while no cut runs, so that Esc is not taken from the widgets.
+    actStopCut = action("actStopCut", QKeySequence(Qt::Key_Escape), &TfrmMain::actStopCutExecute);
+    actStopCut->setAutoRepeat(false);
+    actStopCut->setEnabled(false);
 }
 
 QString TfrmMain::PlaceholderFile() const { return AppDir + QStringLiteral("noframe.jpg"); }
@@ -244,10 +305,13 @@ void TfrmMain::ShowTimes() {
     const toolkit::TTrackBar& slider = *TrackBar1;
     Label2->setText(open ? times::StartText(slider.SelStart()) : QString());
     Label3->setText(open ? times::EndText(slider.SelEnd()) : QString());
-    Label4->setText(open ? times::PositionText(slider.Position(), slider.Max()) : QString());
-    // A running cut's progress stays readable after its file is closed.
+    Label4->setText(open ? times::PositionText(slider.Position(), fileSeconds_) : QString());
+    // A running cut's progress stays readable after its file is closed, and
+    // so does the word on how the last one ended.
     if (!cutText_.isEmpty())
         Label5->setText(cutText_);
+    else if (!lastCutText_.isEmpty())
+        Label5->setText(lastCutText_);
     else
         Label5->setText(open ? times::MarkedText(slider.SelStart(), slider.SelEnd()) : QString());
 }
@@ -260,15 +324,22 @@ void TfrmMain::FormCreate(QObject*) {
     ShowPlaceholder();
 }
 
-void TfrmMain::FormDestroy(QObject*) { Detector.reset(); }
+void TfrmMain::FormDestroy(QObject*) {
+    peek_->Stop();
+    Detector.reset();
+}
 
 void TfrmMain::Open1Click(QObject*) {
+    const FocusBackTo focusBack(*TrackBar1);
     if (!OpenDialog1->Execute())
         return;
     OpenMedia(OpenDialog1->FileName());
 }
 
 void TfrmMain::OpenMedia(const QString& path) {
+    ForgetLastCut();
+    HidePeek();
+    peek_->Stop();
     setWindowTitle(kCaption + QStringLiteral(" - ") + path);
     try {
         if (!Detector)
@@ -276,7 +347,9 @@ void TfrmMain::OpenMedia(const QString& path) {
         if (!Detector)
             throw media::MediaError("Cannot create the media detector");
         MediaFile = path;
-        VideoLength = media::OpenMediaFile(*Detector, ToPath(MediaFile), VideoLength);
+        media::REFTIME fileLength = 0;
+        VideoLength = media::OpenMediaFile(*Detector, ToPath(MediaFile), VideoLength, &fileLength);
+        fileSeconds_ = media::SliderMaxFor(fileLength);
     } catch (...) {
         // A detector that failed on this file is never called again: the
         // window goes back to its idle look, then the error is shown once.
@@ -294,6 +367,7 @@ void TfrmMain::OpenMedia(const QString& path) {
     TrackBar1->SetSelStart(0);
     TrackBar1->SetSelEnd(0);
     ShowTimes();
+    peek_->Start(Detector->OpenQuickLook());
     const QString first = Preview(0, "Frame1.bmp");
     Image1->LoadFromFile(first);
     Image2->LoadFromFile(first);
@@ -304,6 +378,8 @@ void TfrmMain::Close1Click(QObject*) {
     // The file is let go before the placeholder is loaded, so that a missing
     // placeholder cannot leave an idle-looking window with a file still open.
     MediaFile.clear();
+    HidePeek();
+    peek_->Stop();
     Detector.reset();
     TrackBar1->SetSelStart(0);
     TrackBar1->SetSelEnd(0);
@@ -313,11 +389,16 @@ void TfrmMain::Close1Click(QObject*) {
 
 void TfrmMain::Exit1Click(QObject*) { close(); }
 
-void TfrmMain::About1Click(QObject*) { frmAbout->exec(); }
+void TfrmMain::About1Click(QObject*) {
+    const FocusBackTo focusBack(*TrackBar1);
+    frmAbout->exec();
+}
 
 void TfrmMain::actSelStrartExecute(QObject*) {
     if (!Detector)
         return;
+    ForgetLastCut();
+    HidePeek();
     TrackBar1->SetSelStart(TrackBar1->Position());
     if (TrackBar1->SelStart() > TrackBar1->SelEnd())
         TrackBar1->SetSelEnd(TrackBar1->SelStart());
@@ -328,6 +409,8 @@ void TfrmMain::actSelStrartExecute(QObject*) {
 void TfrmMain::actSelEndExecute(QObject*) {
     if (!Detector)
         return;
+    ForgetLastCut();
+    HidePeek();
     TrackBar1->SetSelEnd(TrackBar1->Position());
     if (TrackBar1->SelEnd() < TrackBar1->SelStart())
         TrackBar1->SetSelStart(TrackBar1->SelEnd());
@@ -336,6 +419,7 @@ void TfrmMain::actSelEndExecute(QObject*) {
 }
 
 void TfrmMain::BitBtn1Click(QObject*) {
+    const FocusBackTo focusBack(*TrackBar1);
     // Asking for an output file makes no sense when there is nothing to cut.
     cut::CheckSelection(ToPath(MediaFile), TrackBar1->SelStart(), TrackBar1->SelEnd());
     if (!SaveDialog1->Execute())
@@ -357,21 +441,40 @@ void TfrmMain::BitBtn1Click(QObject*) {
     };
     std::exception_ptr failure;
     std::optional<cut::CutOutcome> outcome;
-    ++cutsRunning_;
+    bool stopAsked = false;
+    bool stopped = false;
+    cutStops_.push_back(&stopAsked);
+    actStopCut->setEnabled(true);
+    Stopcut1->setEnabled(true);
     try {
         showWritten(0);
         cut::CutTimeline timeline = cut::BuildCutTimeline(source, start, stop);
-        ProgressBarView progress(*ProgressBar1, showWritten);
+        ProgressBarView progress(*ProgressBar1, showWritten, stopAsked);
         outcome = cut::RenderCut(timeline, out, progress);
+    } catch (const cut::CutStopped&) {
+        stopped = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    --cutsRunning_;
+    cutStops_.pop_back();
+    actStopCut->setEnabled(!cutStops_.empty());
+    Stopcut1->setEnabled(!cutStops_.empty());
     cutText_ = outerText;
+    // The render's own outcome says how it ended: a stop that came once the
+    // file was being put in place still leaves a complete file.
+    if (stopped) {
+        lastCutText_ = times::StoppedText(FileNameOf(out));
+    } else if (outcome) {
+        std::error_code sizeUnknown;
+        const std::uintmax_t size = std::filesystem::file_size(out, sizeUnknown);
+        lastCutText_ = times::SavedText(FileNameOf(out), outcome->length, sizeUnknown ? 0 : size);
+    } else {
+        lastCutText_.clear();  // the error box tells
+    }
     ShowTimes();
     // A close asked for during the cut happens now that the last cut is over,
     // after the user has seen how it ended.
-    if (cutsRunning_ == 0 && closeRequested_) {
+    if (cutStops_.empty() && closeRequested_) {
         if (failure)
             toolkit::Application().ShowException(failure);
         close();
@@ -383,8 +486,88 @@ void TfrmMain::BitBtn1Click(QObject*) {
         toolkit::Application().ShowInformation(QString::fromStdString(cut::ShortenedNotice(*outcome)));
 }
 
+void TfrmMain::actGoToTimeExecute(QObject*) {
+    const FocusBackTo focusBack(*TrackBar1);
+    const std::optional<QString> typed = TimeQuery1->Execute();
+    if (!typed)
+        return;
+    const std::optional<double> seconds = cut::ParseTime(typed->trimmed().toStdString());
+    if (!seconds)
+        throw std::runtime_error("\"" + typed->toStdString() + "\" is not a time: type h:mm:ss, m:ss or seconds");
+    // The slider counts whole seconds: the one the time falls in. Moved
+    // through its own action, the slider clamps it to its range.
+    const double whole = std::min(std::floor(*seconds), double(TrackBar1->Max()));
+    TrackBar1->setSliderPosition(static_cast<int>(whole));
+}
+
+void TfrmMain::actStopCutExecute(QObject*) {
+    if (!cutStops_.empty())
+        *cutStops_.back() = true;
+}
+
+void TfrmMain::ForgetLastCut() {
+    if (lastCutText_.isEmpty())
+        return;
+    lastCutText_.clear();
+    ShowTimes();
+}
+
+void TfrmMain::SliderMoved(int second) {
+    if (!Detector)
+        return;
+    peek_->Ask(second);
+    peekRest_->start();
+}
+
+void TfrmMain::ShowPeek(int second, const QImage& picture) {
+    // A picture that comes after the slider has rested, or after a mark,
+    // has nothing to show.
+    if (!Detector || !peekRest_->isActive())
+        return;
+    const int timeHeight = fontMetrics().height() + 2;
+    QPixmap shown(picture.width(), picture.height() + timeHeight);
+    shown.fill(Qt::black);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, picture);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(0, picture.height(), picture.width(), timeHeight), Qt::AlignCenter,
+                     times::Clock(second));
+    painter.end();
+    Image3->setPixmap(shown);
+    Image3->resize(shown.size());
+
+    // Centred over where the handle stands at that second, inside the window.
+    QStyleOptionSlider option;
+    option.initFrom(TrackBar1);
+    option.orientation = Qt::Horizontal;
+    option.minimum = TrackBar1->minimum();
+    option.maximum = TrackBar1->maximum();
+    option.sliderPosition = second;
+    option.sliderValue = second;
+    const QRect handle =
+        TrackBar1->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, TrackBar1);
+    const QWidget* client = centralWidget();
+    const int centre = TrackBar1->x() + handle.center().x();
+    const int left = std::clamp(centre - shown.width() / 2, 0, client->width() - shown.width());
+    Image3->move(left, TrackBar1->y() - shown.height());
+    Image3->show();
+    Image3->raise();
+}
+
+void TfrmMain::HidePeek() {
+    peekRest_->stop();
+    Image3->hide();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && !lastCutText_.isEmpty())
+        if (const auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == this)
+            ForgetLastCut();
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    if (cutsRunning_ > 0) {
+    if (!cutStops_.empty()) {
         closeRequested_ = true;
         event->ignore();
         return;

@@ -8,6 +8,8 @@
 #include "ProgressBar.h"
 #include "TrackBar.h"
 
+#include "SliderPeek.h"
+
 #include "MediaDet.h"
 
 #include <QIcon>
@@ -16,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QCloseEvent;
@@ -25,6 +28,7 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class QTimer;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -47,18 +51,30 @@ public:
     QLabel* Label3;
     QLabel* Label4;
     QLabel* Label5;
+    // The picture under the slider: the frame at the second the slider moves
+    // to, with its time, standing above the handle while the slider moves.
+    QLabel* Image3;
     QMenuBar* MainMenu1;
     QList<QIcon> ImageList1;
     std::unique_ptr<toolkit::TOpenDialog> OpenDialog1;
     QAction* actSelStrart;
     QAction* actSelEnd;
+    QAction* actGoToTime;  // Ctrl+G
+    QAction* actStopCut;   // Esc, enabled while a cut runs
     std::unique_ptr<toolkit::TSaveDialog> SaveDialog1;
+    std::unique_ptr<toolkit::TInputQuery> TimeQuery1;
 
     QMenu* File1;
     QAction* Open1;
     QAction* Close1;
     QAction* N1;
     QAction* Exit1;
+    // The keys' commands, with the keys in their captions.
+    QMenu* Marks1;
+    QAction* Markstart1;
+    QAction* Markend1;
+    QAction* Gototime1;
+    QAction* Stopcut1;
     QMenu* Help1;
     QAction* About1;
 
@@ -82,6 +98,10 @@ public:
     void actSelStrartExecute(QObject* Sender);
     void actSelEndExecute(QObject* Sender);
     void BitBtn1Click(QObject* Sender);
+    // Asks for a time and moves the slider there, as its keys would.
+    void actGoToTimeExecute(QObject* Sender);
+    // Stops the innermost running cut.
+    void actStopCutExecute(QObject* Sender);
     // A file dropped on the window opens as File > Open's choice does.
     void FormDropFiles(QObject* Sender, const QStringList& files);
     // The file named on the command line opens, by its full path, as
@@ -93,6 +113,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // A key pressed anywhere in the window ends the line about the last cut.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateControls();
@@ -107,11 +129,25 @@ private:
     QString PlaceholderFile() const;
     void ShowTimes();
 
+    void ForgetLastCut();
+    // The slider moved to `second` by the user (keys, mouse, Go to time).
+    void SliderMoved(int second);
+    void ShowPeek(int second, const QImage& picture);
+    void HidePeek();
+
     // Cuts in progress: a second cut can run inside the first one's wait.
-    int cutsRunning_ = 0;
+    // Each has its stop flag here, the innermost last.
+    std::vector<bool*> cutStops_;
     bool closeRequested_ = false;
     // The running cut's progress text; empty while none runs.
     QString cutText_;
+    // How the last cut ended, until the next key press, mark or open.
+    QString lastCutText_;
+    // Whole seconds of the open file as the length label shows them.
+    int fileSeconds_ = 0;
+    SliderPeek* peek_;
+    // Runs from each move of the slider; the picture goes when it ends.
+    QTimer* peekRest_;
 };
 
 extern TfrmMain* frmMain;

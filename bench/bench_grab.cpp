@@ -8,7 +8,10 @@
 // - the window's pattern of marks, each press grabbing both: F6 at second n,
 //   F5 at n-1, F6 at n+1, F5 at n-2, against one whole `ffmpeg -ss T -i FILE
 //   -frames:v 1 -s 360x270 out.bmp`. The presses come a quarter of a second
-//   apart, as a person's do, untimed.
+//   apart, as a person's do, untimed. The first press's runs should lie
+//   within twice each other;
+// - the picture under the slider: a quick look at a second the marks hold,
+//   against 60 ms, and at a new one, against the same ffmpeg grab.
 //
 //   bench_grab [work directory [summary file [runs]]]   (default: $TMPDIR/velmora-bench-grab, 5 runs)
 
@@ -207,7 +210,36 @@ int main(int argc, char** argv) {
         std::printf("%-12s %10.1f %7.3fx\n", presses[i].key, Median(times[i]), ratio);
         // The first press decodes into the GOP; the others go back and forth.
         SummaryRow(argc, argv, std::string("window ") + presses[i].key + " (both marks)", "median, ours / ffmpeg grab",
-                   ratio, i == 0 ? "-" : "<= 0.10");
+                   ratio, i == 0 ? "<= 0.15" : "<= 0.10");
     }
+    // The first press decodes deep into the GOP: how far apart its runs lie.
+    const auto [fastest, slowest] = std::minmax_element(times[0].begin(), times[0].end());
+    std::printf("%-12s spread of its runs %.2fx\n", presses[0].key, *slowest / *fastest);
+    SummaryRow(argc, argv, std::string("window ") + presses[0].key + " (both marks)", "slowest / fastest run",
+               *slowest / *fastest, "<= 2");
+
+    // The picture under the slider: a quick look at a second the marks have
+    // grabbed is answered from their previews, one at a new second decodes
+    // on its own input.
+    std::vector<double> held, fresh;
+    for (int run = 0; run < runs; ++run) {
+        auto detector = media::CreateMediaDet();
+        detector->put_Filename(file);
+        OurGrab(*detector, n, ours);
+        const std::unique_ptr<media::IQuickLook> look = detector->OpenQuickLook();
+        if (!look) Fail("no quick look");
+        std::vector<std::uint8_t> bgr;
+        media::PictureArea area;
+        fresh.push_back(TimeMs([&] {
+            if (!look->PreviewAt(n + 2, 360, 270, bgr, area)) Fail("no quick look at n+2");
+        }));
+        held.push_back(TimeMs([&] {
+            if (!look->PreviewAt(n, 360, 270, bgr, area)) Fail("no quick look at n");
+        }));
+    }
+    std::printf("\nthe picture under the slider: %.1f ms for a held second, %.1f ms for a new one\n", Median(held),
+                Median(fresh));
+    SummaryRow(argc, argv, "slider picture, second held by the marks", "median ms / 60 ms", Median(held) / 60, "<= 1");
+    SummaryRow(argc, argv, "slider picture, new second", "median, ours / ffmpeg grab", Median(fresh) / command, "<= 1");
     return 0;
 }

@@ -28,6 +28,9 @@ FrameGrabber::FrameGrabber(AVFormatContext* input, int stream, Interrupter& inte
       oneSecond_(std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, input->streams[stream]->time_base))),
       trustIndex_(HasKeyframeIndex(input->iformat)) {
     const AVStream* s = input->streams[stream];
+    const AVRational rate = av_guess_frame_rate(input, input->streams[stream], nullptr);
+    frameTime_ = rate.num > 0 && rate.den > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), s->time_base))
+                                              : std::max<std::int64_t>(1, oneSecond_ / 25);
     end_ = s->duration > 0 ? (s->start_time != AV_NOPTS_VALUE ? s->start_time : 0) + s->duration
                            : std::numeric_limits<std::int64_t>::min();
 }
@@ -63,6 +66,8 @@ const AVFrame* FrameGrabber::Step(std::int64_t target) {
         positioned_ = false;
         haveCurrent_ = false;
         hidden_.clear();
+        longestRun_ = std::max(longestRun_, cursor_.KeyframeRun());
+        cursor_.UseThreads(ThreadsFor(target));
         haveNext_ = cursor_.Position(target, next_.get(), nextTime_,
                                      [this, target](const AVPacket& packet) { return Hidden(packet, target); });
         positioned_ = true;
@@ -71,6 +76,21 @@ const AVFrame* FrameGrabber::Step(std::int64_t target) {
     if (!haveCurrent_) return haveNext_ ? next_.get() : nullptr;
     Remember(current_, currentTime_, haveNext_ ? nextTime_ : std::numeric_limits<std::int64_t>::max());
     return current_.get();
+}
+
+// One thread decodes a few frames soonest; frame threads win on a long run
+// from the keyframe, where their start-up delay of a frame per thread is
+// small against the run. The run is the index's where the file has one,
+// otherwise the longest seen from a keyframe so far.
+DecoderThreads FrameGrabber::ThreadsFor(std::int64_t target) const {
+    constexpr std::int64_t kFewFrames = 24;
+    std::int64_t run = longestRun_;
+    if (trustIndex_) {
+        AVStream* stream = const_cast<AVStream*>(cursor_.Stream());
+        const int before = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+        if (before >= 0) run = target - avformat_index_get_entry(stream, before)->timestamp;
+    }
+    return run / frameTime_ > kFewFrames ? DecoderThreads::PerCore : DecoderThreads::One;
 }
 
 // The next frame becomes the current one, and the one after it is decoded.

@@ -50,6 +50,7 @@ private:
     };
 
     const AVFrame* Step(std::int64_t target);
+    DecoderThreads ThreadsFor(std::int64_t target) const;
     void Advance(std::int64_t target);
     bool ForwardIsCheaper(std::int64_t target) const;
     StreamCursor::Use Hidden(const AVPacket& packet, std::int64_t target);
@@ -61,6 +62,8 @@ private:
     Interrupter& interrupter_;
     std::int64_t oneSecond_;  // in the stream's time base
     std::int64_t end_;        // where the stream's last frame ends, when known
+    std::int64_t frameTime_;  // one frame's duration, for counting frames
+    std::int64_t longestRun_ = 0;  // from a keyframe, read since the first seek
     bool trustIndex_;         // the file's own keyframe index, read with its header
 
     // The decoding position: `current_` is the last frame that started at or

@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace media {
 
@@ -25,7 +26,7 @@ bool IsVideo(const AVStream* stream) {
 // leaves the picture of the next whole second decoding on it, where the
 // window's marks go next, while nobody asks. The worker gives way within a
 // frame.
-class MediaDet final : public IMediaDet {
+class MediaDet final : public IMediaDet, public std::enable_shared_from_this<MediaDet> {
 public:
     MediaDet() = default;
     ~MediaDet() override {
@@ -46,6 +47,7 @@ public:
         converter_.reset();
         previews_.Clear();
         input_.reset();
+        ++generation_;
         current_ = 0;
         file_ = file;
         input_ = av::OpenInput(file, interrupter_);
@@ -98,7 +100,7 @@ public:
             askedHeight_ = height;
             const AVFrame* frame = grabber->FrameAt(grabber->Cursor().TicksAt(time));
             held = frame && second >= 0 ? previews_.Find(second, width, height) : nullptr;
-            if (frame && !held && Scale(frame, width, height)) {
+            if (frame && !held && Scale(frame, grabber->Cursor().Stream(), width, height)) {
                 WriteBitmapFile(file, width, height, bgr_->data[0], bgr_->linesize[0]);
                 return true;
             }
@@ -111,7 +113,34 @@ public:
         return true;
     }
 
+    std::unique_ptr<IQuickLook> OpenQuickLook() override;
+
+    // For the quick looks of the file opened as `generation`, on `stream`:
+    // copies the preview held of `second` into `bgr`.
+    bool CopyHeld(std::uint64_t generation, int stream, std::int64_t second, int width, int height,
+                  std::vector<std::uint8_t>& bgr) const {
+        Hold hold(*this);
+        if (!HoldsPreviewsOf(generation, stream)) return false;
+        const std::uint8_t* held = previews_.Find(second, width, height);
+        if (!held) return false;
+        bgr.assign(held, held + std::size_t(width) * std::size_t(height) * 3);
+        return true;
+    }
+
+    // Keeps a preview a quick look decoded, for the marks.
+    void Share(std::uint64_t generation, int stream, std::int64_t second, int width, int height,
+               const std::vector<std::uint8_t>& bgr) {
+        Hold hold(*this);
+        if (!HoldsPreviewsOf(generation, stream)) return;
+        if (std::uint8_t* room = previews_.Add(second, width, height)) std::copy(bgr.begin(), bgr.end(), room);
+    }
+
 private:
+    // The cache holds pictures of the grabber's stream of the open file.
+    bool HoldsPreviewsOf(std::uint64_t generation, int stream) const {
+        return generation == generation_ && grabber_ && grabber_->Stream() == stream;
+    }
+
     // The detector for one call: the worker is asked to give way, and does
     // so between two frames.
     class Hold {
@@ -170,12 +199,19 @@ private:
     // Seconds from the file's time 0 to the stream's end, when known.
     std::optional<REFTIME> Length(const AVStream* stream) const { return av::StreamLength(input_.get(), stream); }
 
+    // The video stream grabs read: the current one, or the file's main video
+    // stream while the current one is not video; -1 when there is none.
+    int GrabbedStream() const {
+        const AVStream* current = Current();
+        if (!current) return -1;
+        return IsVideo(current) ? static_cast<int>(current_) : av::BestStream(input_.get(), AVMEDIA_TYPE_VIDEO);
+    }
+
     // The grabber for the video stream a grab at `time` reads; null when
     // there is no frame to show at `time`.
     av::FrameGrabber* Grabber(REFTIME time) {
-        const AVStream* current = Current();
-        if (!current || !(time >= 0)) return nullptr;
-        const int index = IsVideo(current) ? static_cast<int>(current_) : av::BestStream(input_.get(), AVMEDIA_TYPE_VIDEO);
+        if (!(time >= 0)) return nullptr;
+        const int index = GrabbedStream();
         if (index < 0) return nullptr;
         const AVStream* stream = input_->streams[index];
         if (const std::optional<REFTIME> length = Length(stream); length && time > *length) return nullptr;
@@ -197,13 +233,15 @@ private:
     // The preview of a second the grabber passes, at the size being asked.
     void Keep(std::int64_t second, const AVFrame* frame) {
         std::uint8_t* room = previews_.Add(second, askedWidth_, askedHeight_);
-        if (room && !converter_->Convert(frame, askedWidth_, askedHeight_, room, std::ptrdiff_t{askedWidth_} * 3))
+        const PictureArea area = av::FittedArea(grabber_->Cursor().Stream(), askedWidth_, askedHeight_);
+        if (room && !converter_->ConvertFitted(frame, askedWidth_, askedHeight_, area, room,
+                                               std::ptrdiff_t{askedWidth_} * 3))
             previews_.Remove(second, askedWidth_, askedHeight_);
     }
 
-    // Into bgr_, exactly width x height like the command line's "-s WxH",
-    // upright, with the colour matrix and range the frame declares.
-    bool Scale(const AVFrame* frame, int width, int height) {
+    // Into bgr_, width x height, the picture fitted inside upright in its
+    // displayed shape, with the colour matrix and range the frame declares.
+    bool Scale(const AVFrame* frame, const AVStream* stream, int width, int height) {
         if (!bgr_ || bgr_->width != width || bgr_->height != height) {
             bgr_ = av::MakeFrame();
             bgr_->format = AV_PIX_FMT_BGR24;
@@ -214,12 +252,14 @@ private:
                 return false;
             }
         }
-        return converter_->Convert(frame, width, height, bgr_->data[0], bgr_->linesize[0]);
+        return converter_->ConvertFitted(frame, width, height, av::FittedArea(stream, width, height), bgr_->data[0],
+                                         bgr_->linesize[0]);
     }
 
     av::Interrupter interrupter_;  // outlives input_, whose I/O it interrupts
     std::filesystem::path file_;
     av::InputFormatPtr input_;
+    std::uint64_t generation_ = 0;  // counts the files opened
     long current_ = 0;
     std::int64_t origin_ = 0;
     bool unread_ = false;  // nothing read from input_ since it was opened
@@ -239,6 +279,67 @@ private:
     bool quit_ = false;
     std::thread ahead_;
 };
+
+// Its own input and decoder on the detector's file and grabbed stream. The
+// detector is held for its preview cache only; opening and decoding happen
+// on the calling thread.
+class QuickLook final : public IQuickLook {
+public:
+    QuickLook(std::shared_ptr<MediaDet> detector, std::filesystem::path file, int stream, std::uint64_t generation)
+        : detector_(std::move(detector)), file_(std::move(file)), stream_(stream), generation_(generation) {}
+
+    bool PreviewAt(int second, int width, int height, std::vector<std::uint8_t>& bgr, PictureArea& area) override {
+        if (second < 0 || width <= 0 || height <= 0 || std::int64_t{width} * height > av::kMaxPixels) return false;
+        if (!Open()) return false;
+        const AVStream* stream = input_->streams[stream_];
+        if (const std::optional<REFTIME> length = av::StreamLength(input_.get(), stream); length && second > *length)
+            return false;
+        area = av::FittedArea(stream, width, height);
+        if (detector_->CopyHeld(generation_, stream_, second, width, height, bgr)) return true;
+        const AVFrame* frame = grabber_->FrameAt(grabber_->Cursor().TicksAt(double(second)));
+        if (!frame) return false;
+        bgr.resize(std::size_t(width) * std::size_t(height) * 3);
+        if (!converter_->ConvertFitted(frame, width, height, area, bgr.data(), std::ptrdiff_t{width} * 3)) return false;
+        detector_->Share(generation_, stream_, second, width, height, bgr);
+        return true;
+    }
+
+private:
+    // Once; a file that cannot be read again shows no quick looks.
+    bool Open() {
+        if (grabber_) return true;
+        if (failed_) return false;
+        failed_ = true;
+        try {
+            input_ = av::OpenInput(file_, interrupter_);
+            if (stream_ >= static_cast<int>(input_->nb_streams)) return false;
+            grabber_ = std::make_unique<av::FrameGrabber>(input_.get(), stream_, interrupter_, file_, true);
+            converter_ = std::make_unique<av::PictureConverter>(av::QuarterTurns(input_->streams[stream_]));
+        } catch (const MediaError&) {
+            grabber_.reset();
+            return false;
+        }
+        failed_ = false;
+        return true;
+    }
+
+    std::shared_ptr<MediaDet> detector_;
+    std::filesystem::path file_;
+    int stream_;
+    std::uint64_t generation_;
+    bool failed_ = false;
+    av::Interrupter interrupter_;  // outlives input_
+    av::InputFormatPtr input_;
+    std::unique_ptr<av::FrameGrabber> grabber_;  // reads input_: destroyed before it
+    std::unique_ptr<av::PictureConverter> converter_;
+};
+
+std::unique_ptr<IQuickLook> MediaDet::OpenQuickLook() {
+    Hold hold(*this);
+    const int stream = input_ ? GrabbedStream() : -1;
+    if (stream < 0) return nullptr;
+    return std::make_unique<QuickLook>(shared_from_this(), file_, stream, generation_);
+}
 
 } // namespace
 

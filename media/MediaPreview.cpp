@@ -10,17 +10,26 @@
 
 namespace media {
 
-REFTIME OpenMediaFile(IMediaDet& detector, const std::filesystem::path& file, REFTIME previousLength) {
+REFTIME OpenMediaFile(IMediaDet& detector, const std::filesystem::path& file, REFTIME previousLength,
+                      REFTIME* fileLength) {
     detector.put_Filename(file);
     REFTIME videoLength = previousLength;
+    bool video = false;
+    REFTIME soundLength = 0;
     const long count = detector.get_OutputStreams();
     for (long i = 0; i < count; ++i) {
         detector.put_CurrentStream(i);
         const GUID type = detector.get_StreamType();
         const REFTIME length = detector.get_StreamLength();
-        if (IsEqualGUID(type, MEDIATYPE_Video))
+        if (IsEqualGUID(type, MEDIATYPE_Video)) {
             videoLength = length;
+            video = true;
+        } else if (IsEqualGUID(type, MEDIATYPE_Audio) && length > soundLength) {
+            soundLength = length;
+        }
     }
+    if (fileLength)
+        *fileLength = video ? videoLength : soundLength;
     return videoLength;
 }
 

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +31,30 @@ AVRational DisplayedAspect(const AVStream* stream) {
                                                             : stream->codecpar->sample_aspect_ratio;
     if (aspect.num <= 0 || aspect.den <= 0) return {0, 1};
     return QuarterTurns(stream) & 1 ? av_inv_q(aspect) : aspect;
+}
+
+PictureArea FittedArea(const AVStream* stream, int width, int height) {
+    int shownWidth = 0, shownHeight = 0;
+    DisplayedSize(stream, shownWidth, shownHeight);
+    const AVRational pixel = DisplayedAspect(stream);
+    if (shownWidth <= 0 || shownHeight <= 0) return {0, 0, width, height};
+    // The displayed shape as a ratio of whole numbers, compared without rounding.
+    const std::int64_t across = std::int64_t{shownWidth} * (pixel.num > 0 ? pixel.num : 1);
+    const std::int64_t down = std::int64_t{shownHeight} * (pixel.num > 0 ? pixel.den : 1);
+    PictureArea area{0, 0, width, height};
+    if (across * height > down * width)
+        area.height = static_cast<int>(std::clamp<std::int64_t>((width * down + across / 2) / across, 1, height));
+    else
+        area.width = static_cast<int>(std::clamp<std::int64_t>((height * across + down / 2) / down, 1, width));
+    area.left = (width - area.width) / 2;
+    area.top = (height - area.height) / 2;
+    return area;
+}
+
+bool PictureConverter::ConvertFitted(const AVFrame* frame, int width, int height, const PictureArea& area,
+                                     std::uint8_t* rows, std::ptrdiff_t stride) {
+    for (int y = 0; y < height; ++y) std::memset(rows + y * stride, 0, std::size_t(width) * 3);
+    return Convert(frame, area.width, area.height, rows + area.top * stride + std::ptrdiff_t{area.left} * 3, stride);
 }
 
 bool PictureConverter::Convert(const AVFrame* frame, int width, int height, std::uint8_t* rows,

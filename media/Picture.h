@@ -3,6 +3,7 @@
 // says to display them, as packed BGR rows, for the previews and the cuts
 // alike. Internal to the media layer.
 
+#include "MediaDet.h"
 #include "MediaTypes.h"
 #include "av_common.h"
 
@@ -19,6 +20,10 @@ int QuarterTurns(const AVStream* stream);
 void DisplayedSize(const AVStream* stream, int& width, int& height);
 AVRational DisplayedAspect(const AVStream* stream);
 
+// Where `stream`'s pictures go inside a width x height box in their displayed
+// shape: as large as fits, centred, at least one pixel each way.
+PictureArea FittedArea(const AVStream* stream, int width, int height);
+
 class PictureConverter {
 public:
     explicit PictureConverter(int quarterTurns) : turns_(quarterTurns & 3) {}
@@ -29,6 +34,11 @@ public:
     // row's end, so it converts into a padded frame of its own first. False
     // when the frame's format cannot be converted.
     bool Convert(const AVFrame* frame, int width, int height, std::uint8_t* rows, std::ptrdiff_t stride);
+
+    // As Convert, into `area` of a width x height picture whose other pixels
+    // are made black.
+    bool ConvertFitted(const AVFrame* frame, int width, int height, const PictureArea& area, std::uint8_t* rows,
+                       std::ptrdiff_t stride);
 
 private:
     int turns_;

@@ -32,6 +32,8 @@ StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesy
       stream_(input->streams[stream]),
       file_(file),
       decoder_(OpenDecoder(stream_, file, threads)),
+      threads_(threads),
+      decoding_(threads),
       packet_(MakePacket()),
       atStart_(atStart) {
     for (unsigned i = 0; i < input_->nb_streams; ++i)
@@ -110,6 +112,11 @@ bool StreamCursor::SeekBefore(std::int64_t at) {
 
 // Decoding starts afresh where the input now stands.
 void StreamCursor::Restart() {
+    if (threads_ != decoding_) {
+        if (!otherDecoder_) otherDecoder_ = OpenDecoder(stream_, file_, threads_);
+        std::swap(decoder_, otherDecoder_);
+        decoding_ = threads_;
+    }
     avcodec_flush_buffers(decoder_.get());
     atStart_ = false;
     ended_ = false;

@@ -59,6 +59,10 @@ public:
     // packet read; 0 when no keyframe has been read yet.
     std::int64_t KeyframeRun() const;
 
+    // Decoding from the next seek on uses `threads`; the decoder of the other
+    // kind is kept for when it is asked for again.
+    void UseThreads(DecoderThreads threads) { threads_ = threads; }
+
 private:
     bool FromStart(AVFrame* frame, std::int64_t& time, const PacketHook& hook);
     bool Seek(std::int64_t at);
@@ -73,6 +77,9 @@ private:
     AVStream* stream_;
     std::filesystem::path file_;
     CodecContextPtr decoder_;
+    CodecContextPtr otherDecoder_;  // of the other kind of threads, once used
+    DecoderThreads threads_;        // asked for from the next seek on
+    DecoderThreads decoding_;       // those of decoder_
     PacketPtr packet_;
     std::int64_t origin_ = 0;
     std::int64_t start_ = 0;          // the stream's first time

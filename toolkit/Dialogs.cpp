@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 
 namespace toolkit {
 
@@ -59,6 +60,19 @@ std::optional<QStringList> TFileDialog::Show() const {
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.selectedFiles();
+}
+
+std::optional<QString> TInputQuery::Execute() {
+    if (script_)
+        return script_(*this);
+    QInputDialog dialog(owner_);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setWindowTitle(caption_);
+    dialog.setLabelText(prompt_);
+    dialog.setInputMode(QInputDialog::TextInput);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
 }
 
 } // namespace toolkit

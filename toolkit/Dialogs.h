@@ -60,4 +60,29 @@ public:
     explicit TSaveDialog(QWidget* owner) : TFileDialog(owner, Kind::Save, QString()) {}
 };
 
+// One line of text asked for by Execute(), as a small modal box with a
+// caption, a prompt and OK / Cancel. Tests script it like the file dialogs.
+class TInputQuery {
+public:
+    // Answers in place of the user: the text typed, or nothing for Cancel.
+    using Script = std::function<std::optional<QString>(const TInputQuery& query)>;
+
+    TInputQuery(QWidget* owner, QString caption, QString prompt)
+        : owner_(owner), caption_(std::move(caption)), prompt_(std::move(prompt)) {}
+
+    QString Caption() const { return caption_; }
+    QString Prompt() const { return prompt_; }
+
+    // The text confirmed with OK; nothing for Cancel.
+    std::optional<QString> Execute();
+
+    void SetScript(Script script) { script_ = std::move(script); }
+
+private:
+    QWidget* owner_;
+    QString caption_;
+    QString prompt_;
+    Script script_;
+};
+
 } // namespace toolkit

@@ -3,10 +3,36 @@
 
 #include "MediaTypes.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace media {
+
+// The part of a preview that holds the frame, in its displayed shape; the
+// rest of the preview is black bars.
+struct PictureArea {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Previews of whole seconds for a glance while the slider moves, decoded on
+// a decoder of their own so that the detector's grabs go on undisturbed; a
+// second the detector holds already is answered from its preview cache, and
+// what is decoded here is kept there for its marks. One thread at a time
+// calls it, which may be any thread; it keeps its detector alive.
+class IQuickLook {
+public:
+    virtual ~IQuickLook() = default;
+
+    // The preview of `second` as WriteBitmapBits writes it, as packed BGR
+    // rows (width * 3 bytes each, top row first) in `bgr`, with the part that
+    // holds the frame in `area`. False when there is no frame at `second`.
+    virtual bool PreviewAt(int second, int width, int height, std::vector<std::uint8_t>& bgr, PictureArea& area) = 0;
+};
 
 class IMediaDet {
 public:
@@ -29,8 +55,14 @@ public:
     // (seconds from the file's first frame) to `file`. Returns false, leaving
     // no file at `file`, when there is no such frame (no video stream, a time
     // past the stream, undecodable data). Throws MediaError when the bitmap
-    // cannot be written.
+    // cannot be written. The frame is fitted inside the bitmap in its
+    // displayed shape (turned upright, pixel aspect applied), centred between
+    // black bars.
     virtual bool WriteBitmapBits(REFTIME time, int width, int height, const std::filesystem::path& file) = 0;
+
+    // Quick looks at the open file's video; empty when it has none (or this
+    // detector offers none).
+    virtual std::unique_ptr<IQuickLook> OpenQuickLook() { return nullptr; }
 };
 
 // Empty when the detector cannot be created.

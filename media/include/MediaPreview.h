@@ -14,8 +14,10 @@ inline constexpr int kPreviewHeight = 270;
 
 // Opens `file` on `detector` and returns the length of its last video
 // stream, or `previousLength` when it has none. Throws MediaError when the
-// file cannot be opened.
-REFTIME OpenMediaFile(IMediaDet& detector, const std::filesystem::path& file, REFTIME previousLength);
+// file cannot be opened. `fileLength`, when given, receives the file's own
+// length: its last video stream's, or without video its longest sound's.
+REFTIME OpenMediaFile(IMediaDet& detector, const std::filesystem::path& file, REFTIME previousLength,
+                      REFTIME* fileLength = nullptr);
 
 // The slider's maximum for a video of `videoLength` seconds: whole seconds,
 // truncated toward zero.

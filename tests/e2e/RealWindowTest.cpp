@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <poll.h>
 #include <spawn.h>
@@ -233,6 +235,116 @@ TEST_F(RealWindow, OpenMarkAndCutWithKeysAndMouse) {
     // File > Exit ends the program.
     ASSERT_NO_FATAL_FAILURE(FileMenu(app, window, "x"));
     EXPECT_TRUE(app.WaitForExit(60s)) << "the program did not end on File > Exit";
+}
+
+// What the X server shows in a w x h rectangle at screen position x, y, as
+// packed RGB24 rows, through the command line's screen grabber.
+std::vector<std::uint8_t> ScreenRgb24(const std::string& display, int x, int y, int w, int h) {
+    std::string bytes;
+    fixtures::Run("ffmpeg -nostdin -loglevel error -f x11grab -video_size " + std::to_string(w) + "x" +
+                      std::to_string(h) + " -i " + display + "+" + std::to_string(x) + "," + std::to_string(y) +
+                      " -frames:v 1 -f rawvideo -pix_fmt rgb24 -",
+                  &bytes);
+    return {bytes.begin(), bytes.end()};
+}
+
+// The smallest mean difference between `picture` (pw x ph) and any place of
+// `band` (bw x bh), sampled every 4th pixel each way.
+double BestMatch(const std::vector<std::uint8_t>& band, int bw, int bh, const std::vector<std::uint8_t>& picture,
+                 int pw, int ph) {
+    double best = 255;
+    if (band.size() != std::size_t(bw) * bh * 3 || picture.size() != std::size_t(pw) * ph * 3) return best;
+    for (int top = 0; top + ph <= bh; ++top)
+        for (int left = 0; left + pw <= bw; ++left) {
+            long sum = 0, count = 0;
+            for (int y = 0; y < ph; y += 4)
+                for (int x = 0; x < pw; x += 4)
+                    for (int c = 0; c < 3; ++c, ++count)
+                        sum += std::abs(int(band[(std::size_t(top + y) * bw + left + x) * 3 + c]) -
+                                        int(picture[(std::size_t(y) * pw + x) * 3 + c]));
+            best = std::min(best, double(sum) / double(count));
+        }
+    return best;
+}
+
+// The picture under the slider after a burst of keys, the line under the
+// slider after a cut, and Esc stopping a cut with the target left as it was.
+TEST_F(RealWindow, PictureUnderTheSliderSavedLineAndEscDuringACut) {
+    const fs::path source = fixtures::Make(
+        "e2e-long.avi", "-f lavfi -i testsrc2=s=320x240:r=25:d=40 -c:v mpeg4 -q:v 5 -g 250 -an");
+    Process app({VELMORA_EXE, source.string()},
+                {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"}, dir_ / "velmora.log");
+    ASSERT_TRUE(app.Started());
+    const std::string window = WaitForWindow("^Velmora - ");
+    ASSERT_FALSE(window.empty()) << "the main window did not open the file";
+    X("windowfocus --sync " + window);
+    std::this_thread::sleep_for(300ms);
+    const std::string geometry = X("getwindowgeometry --shell " + window);
+    const auto field = [&](const std::string& name) {
+        return std::stoi(geometry.substr(geometry.find(name + "=") + name.size() + 1));
+    };
+    const int left = field("X"), top = field("Y") + field("HEIGHT") - 504;  // the client area's corner
+
+    // Seven presses in a burst: the picture of second 7 stands above the
+    // slider, 160 x 120 for this 4:3 file.
+    const auto seven = fixtures::ReferenceFrameRgb24(source, 7, 160, 120);
+    const auto three = fixtures::ReferenceFrameRgb24(source, 3, 160, 120);
+    X("key --delay 40 Right Right Right Right Right Right Right");
+    // It goes again once the slider rests: the screen is taken for a while
+    // first, and looked at afterwards.
+    std::vector<std::vector<std::uint8_t>> bands;
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    while (std::chrono::steady_clock::now() < until) bands.push_back(ScreenRgb24(display_, left, top + 200, 792, 160));
+    double atSeven = 255, atThree = 255;
+    for (const auto& band : bands) {
+        const double match = BestMatch(band, 792, 160, seven, 160, 120);
+        if (match < atSeven) {
+            atSeven = match;
+            atThree = BestMatch(band, 792, 160, three, 160, 120);
+        }
+    }
+    EXPECT_LT(atSeven, 8) << "no picture of second 7 above the slider";
+    EXPECT_LT(atSeven, atThree) << "the picture above the slider is not of second 7";
+    // Gone once the slider rests.
+    EXPECT_TRUE(Eventually([&] { return BestMatch(ScreenRgb24(display_, left, top + 200, 792, 160), 792, 160, seven, 160, 120) > 20; }, 30s));
+
+    // Marks 7-9 and a cut; the line under the slider changes when it is
+    // saved, and comes back when a key is pressed.
+    X("key --delay 80 F5 Right Right F6");
+    const auto line = [&] { return ScreenRgb24(display_, left + 20, top + 421, 755, 14); };
+    std::vector<std::uint8_t> marked;
+    ASSERT_TRUE(Eventually([&] { return (marked = line()).size() == 755u * 14 * 3; }, 10s));
+    const fs::path saved = dir_ / "saved.avi";
+    X("mousemove --window " + window + " " + std::to_string(358 + 37) + " " +
+      std::to_string(field("HEIGHT") - 504 + 440 + 12));
+    X("click 1");
+    ASSERT_NO_FATAL_FAILURE(TypePathIntoDialog("^Save", saved));
+    ASSERT_TRUE(Eventually([&] { return fixtures::Probe(saved, "v:0", "stream=nb_read_frames", true) == "50"; }, 120s));
+    EXPECT_TRUE(Eventually([&] { return fixtures::MeanAbsDiff(line(), marked) > 0.5; }, 30s))
+        << "the line under the slider did not change after the cut";
+    X("windowfocus --sync " + window);
+    X("key shift");
+    EXPECT_TRUE(Eventually([&] { return fixtures::MeanAbsDiff(line(), marked) < 0.01; }, 30s))
+        << "the line under the slider did not go back to the marks after a key press";
+
+    // A long cut over an existing file, stopped with Esc at once: once the
+    // program has ended (Exit waits for the cut), the file is as it was.
+    X("key --delay 80 Home F5 End F6");
+    const fs::path kept = dir_ / "kept.avi";
+    { std::ofstream(kept) << "an earlier cut"; }
+    X("click 1");
+    ASSERT_NO_FATAL_FAILURE(TypePathIntoDialog("^Save", kept));
+    X("windowfocus --sync " + window);
+    X("key Escape");
+    X("key --clearmodifiers alt+f");
+    std::this_thread::sleep_for(300ms);
+    X("key x");
+    EXPECT_TRUE(app.WaitForExit(120s)) << "the program did not end after the stopped cut";
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier cut");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) files += entry.path().extension() != ".log";
+    EXPECT_EQ(files, 2u) << "a partial output was left behind";
 }
 
 TEST_F(RealWindow, OpensTheFileNamedOnTheCommandLine) {

@@ -36,6 +36,9 @@ constexpr double kSameColumn = 12.0;
 // The preview and the cut's first frame come from the same decode and
 // conversion: they may differ by rounding only.
 constexpr double kSamePreview = 1.0;
+// Against the command line's squaring of the pixels, then its fitting: two
+// scalings to our one.
+constexpr double kSameRescaledPreview = 3.0;
 // Largest difference of one 16-bit sample from the whole-file decode: room
 // for rounding and for decoders (Opus) that settle after a seek, far below
 // the tones' loudness.
@@ -393,6 +396,11 @@ protected:
             EXPECT_NEAR(length, end_ - start, 0.1) << log;
         }
         const Output cut = ReadOutput(out);
+        // The cut's first frame as a preview of its size shows it: fitted in
+        // its displayed shape, between black bars where that is another.
+        const std::vector<std::uint8_t> firstAsPreview =
+            cut.frames.empty() ? std::vector<std::uint8_t>{}
+                               : fixtures::ReferencePreviewRgb24(out, 0, cut.width, cut.height);
         fs::remove(out);
 
         EXPECT_EQ(cut.width, width_);
@@ -406,7 +414,7 @@ protected:
         // Pictures of another shape cannot be compared with the upright decode.
         if (cut.width == width_ && cut.height == height_) {
             CheckPictures(cut, start);
-            CheckPreview(cut, start);
+            CheckPreview(cut, firstAsPreview, start);
         }
 
         EXPECT_EQ(cut.rate, rate_);
@@ -495,7 +503,7 @@ private:
         EXPECT_EQ(wrongFrames, 0) << wrongFrames << " of " << cut.frames.size() << " frames wrong:" << wrong.str();
     }
 
-    void CheckPreview(const Output& cut, double start) {
+    void CheckPreview(const Output& cut, const std::vector<std::uint8_t>& firstAsPreview, double start) {
         if (cut.frames.empty()) return;
         const auto detector = media::CreateMediaDet();
         ASSERT_TRUE(detector);
@@ -504,7 +512,7 @@ private:
         ASSERT_TRUE(detector->WriteBitmapBits(start, cut.width, cut.height, bitmap));
         const auto preview = cutcheck::DecodeFrames(bitmap, cut.width, cut.height);
         ASSERT_EQ(preview.size(), 1u);
-        EXPECT_LE(fixtures::MeanAbsDiff(preview[0], cut.frames[0]), kSamePreview)
+        EXPECT_LE(fixtures::MeanAbsDiff(preview[0], firstAsPreview), Anamorphic(cut.sar) ? kSameRescaledPreview : kSamePreview)
             << "the preview at the start mark is not the cut's first frame";
     }
 

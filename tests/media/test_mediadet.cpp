@@ -20,6 +20,8 @@ using media::MediaError;
 
 namespace {
 
+using media::PictureArea;
+
 constexpr int kWidth = 360;
 constexpr int kHeight = 270;
 // Mean absolute difference per channel between our grab and the command
@@ -112,7 +114,7 @@ std::vector<std::uint8_t> ReferenceAt(const fs::path& file, double second, int w
     }
     const Clock& clock = clocks[file];
     const double frameStart = std::floor(second * clock.fps + 1e-6) / clock.fps;
-    return fixtures::ReferenceFrameRgb24(file, std::max(0.0, frameStart + clock.shift - 0.001), width, height);
+    return fixtures::ReferencePreviewRgb24(file, std::max(0.0, frameStart + clock.shift - 0.001), width, height);
 }
 
 fs::path AnimatedGif() { return fixtures::Make("det-animated.gif", "-f lavfi -i testsrc2=size=64x48:rate=10:duration=6"); }
@@ -235,6 +237,98 @@ TEST(MediaDet, grabScalesToTheAskedSizeWithPaddedRows) {
     ASSERT_TRUE(detector->WriteBitmapBits(1.0, 101, 37, bitmap));
     EXPECT_LT(fixtures::MeanAbsDiff(ReadBitmapRgb24(bitmap, 101, 37), ReferenceAt(Avi(), 1.0, 101, 37)),
               kSameFrame);
+}
+
+// Pictures of other shapes keep theirs inside the 360 x 270 bitmap, between
+// black bars: wide, tall, turned by the file and with non-square pixels.
+TEST(MediaDet, grabFitsThePictureInItsDisplayedShapeBetweenBlackBars) {
+    const struct {
+        const char* name;
+        std::string args;
+        PictureArea area;  // where the picture lies in the bitmap
+    } cases[] = {
+        {"det-wide.mp4", "-f lavfi -i testsrc2=s=320x180:r=25:d=2 -c:v libx264 -pix_fmt yuv420p", {0, 33, 360, 203}},
+        {"det-tall.mp4", "-f lavfi -i testsrc2=s=180x320:r=25:d=2 -c:v libx264 -pix_fmt yuv420p", {104, 0, 152, 270}},
+        // The turn is written only when the stream is copied.
+        {"det-turned.mov",
+         "-i " + fixtures::Quote(fixtures::Make("det-upright.mp4", "-f lavfi -i testsrc2=s=320x240:r=25:d=2 "
+                                                                   "-c:v libx264 -pix_fmt yuv420p").string()) +
+             " -c copy -metadata:s:v:0 rotate=90",
+         {78, 0, 203, 270}},
+        {"det-anamorphic.avi", "-f lavfi -i testsrc2=s=720x576:r=25:d=2 -c:v mpeg2video -aspect 16:9",
+         {0, 33, 360, 203}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = fixtures::Make(c.name, c.args);
+        const fs::path bitmap = fixtures::TempDir(TestName()) / "Frame1.bmp";
+        auto detector = OpenLikeTheWindow(file);
+        ASSERT_TRUE(detector->WriteBitmapBits(1.0, kWidth, kHeight, bitmap));
+        const std::vector<std::uint8_t> shown = ReadBitmapRgb24(bitmap, kWidth, kHeight);
+        EXPECT_LT(fixtures::MeanAbsDiff(shown, fixtures::ReferencePreviewRgb24(file, 1.0, kWidth, kHeight)), kSameFrame);
+        // Black outside the picture, the picture inside (testsrc2 has no
+        // black rows or columns at its edges).
+        const auto pixel = [&](int x, int y) {
+            const std::size_t at = (std::size_t(y) * kWidth + x) * 3;
+            return shown[at] + shown[at + 1] + shown[at + 2];
+        };
+        const PictureArea& a = c.area;
+        if (a.left > 0) {
+            EXPECT_EQ(pixel(a.left - 2, kHeight / 2), 0);
+            EXPECT_EQ(pixel(a.left + a.width + 1, kHeight / 2), 0);
+        }
+        if (a.top > 0) {
+            EXPECT_EQ(pixel(kWidth / 2, a.top - 2), 0);
+            EXPECT_EQ(pixel(kWidth / 2, a.top + a.height + 1), 0);
+        }
+        EXPECT_GT(pixel(a.left + 2, a.top + a.height / 2) + pixel(a.left + a.width / 2, a.top + 2), 60);
+
+        // A quick look shows the same picture and says where it lies.
+        const std::unique_ptr<media::IQuickLook> look = detector->OpenQuickLook();
+        ASSERT_TRUE(look);
+        std::vector<std::uint8_t> bgr;
+        PictureArea area;
+        ASSERT_TRUE(look->PreviewAt(1, kWidth, kHeight, bgr, area));
+        EXPECT_EQ(area.left, a.left);
+        EXPECT_EQ(area.top, a.top);
+        EXPECT_EQ(area.width, a.width);
+        EXPECT_EQ(area.height, a.height);
+    }
+}
+
+// A quick look decodes on its own, shares what it finds with the detector's
+// marks and finds what they hold, and shows nothing past the video's end.
+TEST(MediaDet, quickLooksShowTheExactFrameAndShareTheDetectorsPreviews) {
+    const fs::path file = LongGop();
+    auto detector = OpenLikeTheWindow(file);
+    const std::unique_ptr<media::IQuickLook> look = detector->OpenQuickLook();
+    ASSERT_TRUE(look);
+    std::vector<std::uint8_t> bgr;
+    PictureArea area;
+    const auto rgb = [&] {
+        std::vector<std::uint8_t> rgb(bgr.size());
+        for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) rgb[i] = bgr[i + 2], rgb[i + 1] = bgr[i + 1], rgb[i + 2] = bgr[i];
+        return rgb;
+    };
+    for (int second : {4, 1, 5, 0}) {
+        ASSERT_TRUE(look->PreviewAt(second, kWidth, kHeight, bgr, area)) << second;
+        EXPECT_LT(fixtures::MeanAbsDiff(rgb(), ReferenceAt(file, second)), kSameFrame) << second;
+    }
+    EXPECT_FALSE(look->PreviewAt(7, kWidth, kHeight, bgr, area));
+    // The detector's grab of a second the look has seen, and the look's
+    // answer for one the detector has grabbed, agree with the reference.
+    const fs::path bitmap = fixtures::TempDir(TestName()) / "Frame2.bmp";
+    ASSERT_TRUE(detector->WriteBitmapBits(3.0, kWidth, kHeight, bitmap));
+    ASSERT_TRUE(look->PreviewAt(3, kWidth, kHeight, bgr, area));
+    EXPECT_LT(fixtures::MeanAbsDiff(rgb(), ReadBitmapRgb24(bitmap, kWidth, kHeight)), 0.01);
+
+    // A file without video offers none; opening another file leaves an
+    // older look with its own file.
+    auto sound = OpenLikeTheWindow(AudioOnly());
+    EXPECT_EQ(sound->OpenQuickLook(), nullptr);
+    detector->put_Filename(Avi());
+    ASSERT_TRUE(look->PreviewAt(2, kWidth, kHeight, bgr, area));
+    EXPECT_LT(fixtures::MeanAbsDiff(rgb(), ReferenceAt(file, 2)), kSameFrame);
 }
 
 // When there is no frame, an old bitmap at the path must not pass for one.

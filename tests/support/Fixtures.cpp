@@ -55,14 +55,31 @@ fs::path TempDir(const std::string& testName) {
     return dir;
 }
 
-std::vector<std::uint8_t> ReferenceFrameRgb24(const fs::path& file, double seconds, int width, int height) {
+namespace {
+
+std::vector<std::uint8_t> ReferenceRgb24(const fs::path& file, double seconds, int width, int height,
+                                         const std::string& scaling) {
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(file.string()) +
-                                " -ss " + std::to_string(seconds) + " -frames:v 1 -s " + std::to_string(width) +
-                                "x" + std::to_string(height) + " -f rawvideo -pix_fmt rgb24 -";
+                                " -ss " + std::to_string(seconds) + " -frames:v 1 " + scaling +
+                                " -f rawvideo -pix_fmt rgb24 -";
     std::string bytes;
     if (Run(command, &bytes) != 0 || bytes.size() != std::size_t(width) * height * 3)
         throw std::runtime_error("reference decode failed: " + command);
     return {bytes.begin(), bytes.end()};
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ReferenceFrameRgb24(const fs::path& file, double seconds, int width, int height) {
+    return ReferenceRgb24(file, seconds, width, height, "-s " + std::to_string(width) + "x" + std::to_string(height));
+}
+
+std::vector<std::uint8_t> ReferencePreviewRgb24(const fs::path& file, double seconds, int width, int height) {
+    const std::string box = std::to_string(width) + ":" + std::to_string(height);
+    // The fitting scale looks at the picture's size only: square the pixels first.
+    return ReferenceRgb24(file, seconds, width, height,
+                          "-vf 'scale=iw*sar:ih,setsar=1,scale=" + box +
+                              ":force_original_aspect_ratio=decrease,format=rgb24,pad=" + box + ":(ow-iw)/2:(oh-ih)/2'");
 }
 
 double MeanAbsDiff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {

@@ -31,6 +31,12 @@ std::filesystem::path TempDir(const std::string& testName);
 std::vector<std::uint8_t> ReferenceFrameRgb24(const std::filesystem::path& file, double seconds, int width,
                                                int height);
 
+// As ReferenceFrameRgb24, but fitted inside width x height in its displayed
+// shape (turned upright, pixel aspect applied), centred between black bars,
+// as the previews show it.
+std::vector<std::uint8_t> ReferencePreviewRgb24(const std::filesystem::path& file, double seconds, int width,
+                                                int height);
+
 // Mean absolute difference per channel of two equally sized RGB24 pictures.
 double MeanAbsDiff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,60 @@ struct Stream {
 inline std::uint32_t FrameColour(int second) {
     return 0xFF000000u | (std::uint32_t(second & 0xFF) << 16) | (std::uint32_t((second >> 8) & 0xFF) << 8) | 0x4Du;
 }
+
+// Quick looks as flat pictures of the same colours, filling the whole box.
+// They note what was asked of them (on the peek's thread), and while held
+// each one waits until let go.
+class FakeLooks {
+public:
+    void Hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void LetGo() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        wake_.notify_all();
+    }
+    std::vector<int> Asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+    void Note(int second) {
+        std::unique_lock lock(mutex_);
+        asked_.push_back(second);
+        wake_.wait(lock, [this] { return !held_; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<int> asked_;
+    bool held_ = false;
+};
+
+class FakeQuickLook : public media::IQuickLook {
+public:
+    explicit FakeQuickLook(std::shared_ptr<FakeLooks> looks) : looks_(std::move(looks)) {}
+    bool PreviewAt(int second, int width, int height, std::vector<std::uint8_t>& bgr,
+                   media::PictureArea& area) override {
+        looks_->Note(second);
+        const std::uint32_t argb = FrameColour(second);
+        bgr.resize(std::size_t(width) * std::size_t(height) * 3);
+        for (std::size_t i = 0; i < bgr.size(); i += 3) {
+            bgr[i] = std::uint8_t(argb & 0xFF);
+            bgr[i + 1] = std::uint8_t((argb >> 8) & 0xFF);
+            bgr[i + 2] = std::uint8_t((argb >> 16) & 0xFF);
+        }
+        area = {0, 0, width, height};
+        return true;
+    }
+
+private:
+    std::shared_ptr<FakeLooks> looks_;
+};
 
 class FakeMediaDet : public media::IMediaDet {
 public:
@@ -58,6 +115,17 @@ public:
             return false;
         WriteFlatBitmap(file, width, height, FrameColour(int(time)));
         return true;
+    }
+
+    // Quick looks are offered while this is set and a video stream is open.
+    std::shared_ptr<FakeLooks> looks;
+    std::unique_ptr<media::IQuickLook> OpenQuickLook() override {
+        bool video = false;
+        for (const Stream& s : open_)
+            video = video || s.type == media::MEDIATYPE_Video;
+        if (!looks || !video)
+            return nullptr;
+        return std::make_unique<FakeQuickLook>(looks);
     }
 
 private:

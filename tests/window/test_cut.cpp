@@ -5,14 +5,17 @@
 #include "WindowTest.h"
 
 #include "Fixtures.h"
+#include "TimeLabels.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -61,6 +64,11 @@ protected:
         main_->BitBtn1->click();
         sampler.stop();
         return shown;
+    }
+
+    // What the line under the slider says after a cut into appDir_ / `name`.
+    QString Saved(const char* name, int seconds) const {
+        return times::SavedText(QString::fromLatin1(name), seconds, fs::file_size(appDir_ / name));
     }
 
     static std::string Frames(const fs::path& avi) { return fixtures::Probe(avi, "v:0", "stream=nb_read_frames", true); }
@@ -131,7 +139,7 @@ TEST_F(Cut, TheBandUnderTheSliderSaysHowFarTheSegmentIsWritten) {
             EXPECT_GE(figures[i].percent, figures[i - 1].percent);
         }
     }
-    EXPECT_EQ(main_->Label5->text(), QStringLiteral("Marked 0:00:02"));
+    EXPECT_EQ(main_->Label5->text(), Saved("segment.avi", 2));
     EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:01 / 0:00:04"));
 }
 
@@ -160,7 +168,98 @@ TEST_F(Cut, ANestedCutShowsItsOwnFigureThenTheOuterOneComesBack) {
     const std::vector<CutFigure> outer = CutFigures({afterInner});
     ASSERT_EQ(outer.size(), 1u);
     EXPECT_EQ(outer[0].of, QStringLiteral("0:00:02"));
-    EXPECT_EQ(main_->Label5->text(), QStringLiteral("Marked 0:00:03"));
+    EXPECT_EQ(main_->Label5->text(), Saved("outer.avi", 2));
+}
+
+TEST_F(Cut, TheLineUnderTheSliderSaysSavedUntilTheNextKeyPressMarkOrOpen) {
+    main_->show();
+    main_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+    const std::function<void()> ends[] = {
+        [&] { QTest::keyClick(main_->TrackBar1, Qt::Key_Right); },
+        [&] { QTest::keyClick(main_->BitBtn1, Qt::Key_Shift); },
+        [&] { main_->actSelStrart->trigger(); },
+        [&] { OpenThroughMenu(Q(source_)); },
+    };
+    for (const auto& end : ends) {
+        Mark(1, 3);
+        ScriptSave({appDir_ / "segment.avi"});
+        main_->BitBtn1->click();
+        ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+        EXPECT_EQ(main_->Label5->text(), Saved("segment.avi", 2));
+        // Events alone leave it.
+        QTest::qWait(50);
+        EXPECT_EQ(main_->Label5->text(), Saved("segment.avi", 2));
+        end();
+        EXPECT_TRUE(main_->Label5->text().startsWith(QStringLiteral("Marked "))) << main_->Label5->text().toStdString();
+    }
+}
+
+TEST_F(Cut, AFailedCutKeepsItsErrorBoxAndSaysNothingSaved) {
+    Mark(1, 3);
+    ScriptSave({appDir_ / "no-such-folder" / "segment.avi"});
+    main_->BitBtn1->click();
+    EXPECT_EQ(ErrorBoxes().size(), 1u);
+    EXPECT_EQ(main_->Label5->text(), QStringLiteral("Marked 0:00:02"));
+}
+
+// Esc lands in the cut's first wait. The render's own outcome decides what
+// the window says: stopped with the target as it was, or, when the stop came
+// too late to matter, saved and complete.
+TEST_F(Cut, EscStopsTheRunningCutAndTheWindowSaysHowItEnded) {
+    main_->show();
+    main_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+    const fs::path longer = fixtures::Make("window-cut-long.avi",
+                                           "-f lavfi -i testsrc2=s=320x240:r=25:d=10 -c:v mpeg4 -g 250 -an");
+    OpenThroughMenu(Q(longer));
+    Mark(0, 10);
+    const fs::path out = appDir_ / "kept.avi";
+    std::ofstream(out) << "an earlier cut";
+    ScriptSave({out});
+    bool stopEnabled = false;
+    onSave_ = [&] {
+        QTimer::singleShot(0, main_.get(), [&] {
+            stopEnabled = main_->Stopcut1->isEnabled() && main_->actStopCut->isEnabled();
+            QTest::keyClick(main_->TrackBar1, Qt::Key_Escape);
+        });
+    };
+    main_->BitBtn1->click();
+
+    EXPECT_TRUE(stopEnabled);
+    EXPECT_FALSE(main_->Stopcut1->isEnabled());
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    EXPECT_TRUE(main_->ProgressBar1->isHidden());
+    if (main_->Label5->text() == QStringLiteral("Stopped \u2014 kept.avi is as it was")) {
+        std::ifstream kept(out);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier cut");
+    } else {
+        EXPECT_EQ(main_->Label5->text(), Saved("kept.avi", 10));
+        EXPECT_EQ(Frames(out), "250");
+    }
+}
+
+TEST_F(Cut, TheStopMenuEntryStopsTheInnerCutOnly) {
+    Mark(0, 2);
+    const fs::path outer = appDir_ / "outer.avi", inner = appDir_ / "inner.avi";
+    ScriptSave({outer, inner});
+    bool nested = false;
+    onSave_ = [&] {
+        if (nested) {
+            QTimer::singleShot(0, main_.get(), [&] { main_->Stopcut1->trigger(); });
+            return;
+        }
+        nested = true;
+        QTimer::singleShot(0, main_.get(), [&] { main_->BitBtn1->click(); });
+    };
+    main_->BitBtn1->click();
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    EXPECT_EQ(Frames(outer), "50");
+    EXPECT_EQ(main_->Label5->text(), Saved("outer.avi", 2));
+    // The inner one is either not there or complete.
+    if (fs::exists(inner)) {
+        EXPECT_EQ(Frames(inner), "50");
+    }
 }
 
 TEST_F(Cut, CancellingTheDialogWritesNothingAndSaysNothing) {

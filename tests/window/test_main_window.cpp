@@ -111,9 +111,11 @@ TEST_F(MainWindow, StartingWithoutThePlaceholderShowsOneErrorAndEmptyPreviews) {
 TEST_F(MainWindow, MenuHasItsAcceleratorsImagesAndOrder) {
     CreateWindows();
     const QList<QAction*> menus = main_->menuBar()->actions();
-    ASSERT_EQ(menus.size(), 2);
+    // The Marks menu stands between the two, beside them.
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0]->text(), QStringLiteral("&File"));
-    EXPECT_EQ(menus[1]->text(), QStringLiteral("&Help"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("&Marks"));
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("&Help"));
 
     const struct {
         QAction* action;

@@ -139,16 +139,16 @@ TEST_F(OpenClose, TheOpenDialogStartsOnItsFirstEntryAndOffersEveryContainerThenA
     main_->Open1->trigger();
     poll.stop();
 
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("All supportet files"), QStringLiteral("Video files"),
-                                  QStringLiteral("All files (*)")}));
+    // The first entry keeps its words and lists every container, as they
+    // say; the second lets anything be tried.
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("All supportet files"), QStringLiteral("All files (*)")}));
     EXPECT_EQ(selected, 0);
-    ASSERT_EQ(filters.size(), 3);
-    EXPECT_EQ(filters[0], toolkit::NameFiltersAnyCase(QStringLiteral("All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF"))[0]);
-    for (const char* name : {"a.avi", "b.MPG", "c.mpeg", "d.VOB", "e.ts", "f.MTS", "g.m2ts", "h.asf", "i.WMV", "j.mp4",
+    ASSERT_EQ(filters.size(), 2);
+    for (const char* name : {"a.avi", "b.MPG", "c.mpeg", "h.asf", "d.VOB", "e.ts", "f.MTS", "g.m2ts", "i.WMV", "j.mp4",
                              "k.M4V", "l.mov", "m.3gp", "n.MKV", "o.webm", "p.flv", "q.ogv", "r.Ogg"})
-        EXPECT_TRUE(NameFilterMatches(filters[1], QString::fromLatin1(name))) << name;
-    EXPECT_FALSE(NameFilterMatches(filters[1], QStringLiteral("notes.txt")));
-    EXPECT_TRUE(NameFilterMatches(filters[2], QStringLiteral("notes.txt")));
+        EXPECT_TRUE(NameFilterMatches(filters[0], QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(NameFilterMatches(filters[0], QStringLiteral("notes.txt")));
+    EXPECT_TRUE(NameFilterMatches(filters[1], QStringLiteral("notes.txt")));
     EXPECT_EQ(main_->windowTitle(), QStringLiteral("Velmora"));
 }
 

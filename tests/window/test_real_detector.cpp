@@ -47,9 +47,45 @@ TEST_F(RealDetector, OpenAndMarksShowTheExactFrames) {
               6);
 }
 
-// Every container the open dialog's video entry promises opens with its
+// A portrait phone clip and a wide one show in their own shape, between
+// black bars, in both previews; the bitmaps stay 360 x 270, 24-bit.
+TEST_F(RealDetector, PreviewsShowWideAndTallPicturesInTheirShape) {
+    const struct {
+        const char* name;
+        const char* args;
+        QRect picture;
+    } clips[] = {
+        {"window-tall.mp4", "-f lavfi -i testsrc2=s=180x320:r=25:d=3 -c:v libx264 -pix_fmt yuv420p", {104, 0, 152, 270}},
+        {"window-wide.mp4", "-f lavfi -i testsrc2=s=320x180:r=25:d=3 -c:v libx264 -pix_fmt yuv420p", {0, 33, 360, 203}},
+    };
+    for (const auto& c : clips) {
+        SCOPED_TRACE(c.name);
+        const fs::path clip = fixtures::Make(c.name, c.args);
+        OpenThroughMenu(QString::fromStdString(clip.string()));
+        ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+        main_->TrackBar1->SetPosition(2);
+        main_->actSelEnd->trigger();
+        const QImage shown = main_->Image2->Picture().convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(shown.size(), QSize(360, 270));
+        EXPECT_LT(fixtures::MeanAbsDiff(Rgb24(shown), fixtures::ReferencePreviewRgb24(clip, 2, 360, 270)), 6);
+        // Black just outside the picture on both sides, never inside it.
+        const QRect& p = c.picture;
+        const QPoint outside[] = {p.left() > 0 ? QPoint(p.left() - 2, 135) : QPoint(180, p.top() - 2),
+                                  p.left() > 0 ? QPoint(p.right() + 2, 135) : QPoint(180, p.bottom() + 2)};
+        for (const QPoint& point : outside) EXPECT_EQ(shown.pixel(point) & 0xFFFFFF, 0u) << point.x() << "," << point.y();
+        const QImage bitmap = PictureOf(appDir_ / "Frame2.bmp");
+        EXPECT_EQ(bitmap.size(), QSize(360, 270));
+        EXPECT_EQ(main_->Image1->Picture().size(), QSize(360, 270));
+    }
+    std::ifstream bitmap(appDir_ / "Frame1.bmp", std::ios::binary);
+    char header[30] = {};
+    bitmap.read(header, sizeof header);
+    EXPECT_EQ(header[28], 24);  // bits per pixel
+}
+
+// Every container the open dialog's first entry promises opens with its
 // length, each from a file of its own kind.
-TEST_F(RealDetector, EveryContainerOfTheDialogsVideoEntryOpens) {
+TEST_F(RealDetector, EveryContainerOfTheDialogsFirstEntryOpens) {
     const std::string clip = "-f lavfi -i testsrc2=s=64x48:r=25:d=1 ";
     const std::map<QString, std::string> recipes = {
         {"AVI", "-c:v mpeg4"},
@@ -80,9 +116,9 @@ TEST_F(RealDetector, EveryContainerOfTheDialogsVideoEntryOpens) {
         {"Y4M", "-pix_fmt yuv420p -f yuv4mpegpipe"},
     };
     const QStringList entries = main_->OpenDialog1->Filter().split(u'|');
-    ASSERT_GE(entries.size(), 4);
-    ASSERT_EQ(entries[2], QStringLiteral("Video files"));
-    for (const QString& pattern : entries[3].split(u';')) {
+    ASSERT_GE(entries.size(), 2);
+    ASSERT_EQ(entries[0], QStringLiteral("All supportet files"));
+    for (const QString& pattern : entries[1].split(u';')) {
         const QString extension = pattern.mid(2);
         SCOPED_TRACE(extension.toStdString());
         std::string args;

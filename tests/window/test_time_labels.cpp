@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -47,6 +48,22 @@ TEST(TimeText, CuttingRoundsBothFiguresDownAndStaysWithinTheSegment) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(times::CuttingText(c.fraction, c.seconds), QString::fromUtf8(c.text)) << c.fraction;
+}
+
+TEST(TimeText, SavedGivesTheNameTheWholeSecondsAndTheSizeInDecimalUnits) {
+    const struct {
+        std::uintmax_t bytes;
+        const char* text;
+    } sizes[] = {{0, "0 bytes"},           {999, "999 bytes"},    {1000, "1.0 kB"},       {1250, "1.3 kB"},
+                 {999949, "999.9 kB"},     {999999, "1.0 MB"},    {1200000000, "1.2 GB"}, {5300000000000, "5.3 TB"},
+                 {UINTMAX_MAX, "18.4 EB"}};
+    for (const auto& c : sizes) EXPECT_EQ(times::SizeText(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
+
+    EXPECT_EQ(times::SavedText(QStringLiteral("clip.avi"), 42.0, 1200000000),
+              QStringLiteral("Saved clip.avi \u2014 0:00:42, 1.2 GB"));
+    // A cut shortened to the file's end shows the seconds it holds.
+    EXPECT_EQ(times::SavedText(QStringLiteral("%1.avi"), 41.96, 512), QStringLiteral("Saved %1.avi \u2014 0:00:41, 512 bytes"));
+    EXPECT_EQ(times::StoppedText(QStringLiteral("clip.avi")), QStringLiteral("Stopped \u2014 clip.avi is as it was"));
 }
 
 class TimeLabels : public WindowTest {
@@ -112,6 +129,24 @@ TEST_F(TimeLabels, FollowOpenMarksSliderAndCloseAndStayOutOfTheControlsWay) {
     }
     EXPECT_EQ(main_->TrackBar1->geometry(), QRect(20, 360, 755, 41));
     EXPECT_EQ(client->size(), QSize(792, 504));
+}
+
+TEST_F(TimeLabels, AnAudioOnlyFileShowsTheLengthOfItsSound) {
+    detector_->streams = {{media::MEDIATYPE_Audio, 192.7}, {media::MEDIATYPE_Audio, 95.0}};
+    OpenThroughMenu(QStringLiteral("/clips/song.ogg"));
+    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:00 / 0:03:12"));
+    // The slider's range stays as it was: here the single position 0.
+    EXPECT_EQ(main_->TrackBar1->Max(), 0);
+
+    detector_->streams = {{media::MEDIATYPE_Video, 30.2}, {media::MEDIATYPE_Audio, 31.0}};
+    OpenThroughMenu(QStringLiteral("/clips/clip.avi"));
+    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:00 / 0:00:30"));
+    // After the video, a sound file keeps its range and shows its own length.
+    main_->TrackBar1->SetPosition(20);
+    detector_->streams = {{media::MEDIATYPE_Audio, 12.0}};
+    OpenThroughMenu(QStringLiteral("/clips/short.wav"));
+    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:20 / 0:00:12"));
+    EXPECT_EQ(main_->TrackBar1->Max(), 30);
 }
 
 TEST_F(TimeLabels, FitTheirLongestTextsInTheirOwnWidth) {
