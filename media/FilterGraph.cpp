@@ -109,8 +109,12 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
         }
         }
     }
-    // An empty AVI is no cut: the target stays as it was.
-    if (!wroteAny) throw MediaError("The segment of " + SourcesText() + " holds no frame and no sound");
+    // An empty AVI is no cut: the target stays as it was. Sources that all
+    // ended before giving anything hold less data than their header says.
+    if (!wroteAny)
+        throw MediaError("The segment of " + SourcesText() + " holds no frame and no sound" +
+                         (endedEarly ? ": it starts at " + SecondsText(SegmentStart()) + " s, past the end of the file's data"
+                                     : ""));
     if (!session_.BeginCommit()) return false;
     file.Commit();
     if (endedEarly) duration_ = written_.load();
@@ -120,6 +124,12 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
 void FilterGraph::JoinProducers() {
     for (auto& producer : producers_) producer.join();
     producers_.clear();
+}
+
+REFTIME FilterGraph::SegmentStart() const {
+    REFTIME start = clips_.empty() ? 0 : clips_.front().mediaStart;
+    for (const ClipRange& clip : clips_) start = std::min(start, clip.mediaStart);
+    return start;
 }
 
 // The clips' files, each named once.

@@ -64,6 +64,7 @@ private:
     bool WriteFile(const std::filesystem::path& target);
     void JoinProducers();
     std::string SourcesText() const;
+    REFTIME SegmentStart() const;  // the earliest clip's start in its file
 
     // Set before the threads start, then only read.
     std::vector<ClipRange> clips_;

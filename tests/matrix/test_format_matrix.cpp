@@ -382,7 +382,10 @@ protected:
                                          &log);
         if (ending == Ending::Refused) {
             EXPECT_EQ(status, 1) << log;
-            EXPECT_NE(log.find("holds no frame and no sound"), std::string::npos) << log;
+            EXPECT_NE(log.find("holds no frame and no sound: it starts at " + media::SecondsText(start) +
+                               " s, past the end of the file's data"),
+                      std::string::npos)
+                << log;
             EXPECT_FALSE(fs::exists(out));
             return;
         }
