@@ -262,7 +262,7 @@ private:
             av::PacketPtr packet = av::MakePacket();
             av::Check(av_new_packet(packet.get(), static_cast<int>(n * 2 * format_.channels)),
                       "Cannot convert the sound of", in_.File());
-            std::memset(packet->data, 0, packet->size);
+            std::memset(packet->data, 0, static_cast<std::size_t>(packet->size));
             if (!Send(packet.get(), n, deliver, filler)) return false;
             samples -= n;
         }

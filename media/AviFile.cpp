@@ -224,7 +224,8 @@ AviFile::~AviFile() = default;
 void AviFile::Write(int stream, AVPacket* packet) {
     AVFormatContext* output = state_->output.get();
     packet->stream_index = stream;
-    av_packet_rescale_ts(packet, state_->timeBases[stream], output->streams[stream]->time_base);
+    av_packet_rescale_ts(packet, state_->timeBases[static_cast<std::size_t>(stream)],
+                         output->streams[stream]->time_base);
     av::CheckWrite(av_write_frame(output, packet), state_->target);
 }
 

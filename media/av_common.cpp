@@ -327,7 +327,7 @@ std::optional<double> StreamLength(const AVFormatContext* input, const AVStream*
     // A crafted header's values must not overflow the sums.
     const std::int64_t length = std::max<std::int64_t>(0, av_sat_sub64(end, MediaOrigin(input)));
     if (length > kLongestStream) return std::nullopt;
-    return length / double(AV_TIME_BASE);
+    return static_cast<double>(length) / AV_TIME_BASE;  // exact: at most a week of microseconds
 }
 
 } // namespace media::av
