@@ -1,5 +1,7 @@
 #include "Picture.h"
 #include "SourceChain.h"
+#include "av_errors.h"
+#include "av_memory.h"
 
 #include <algorithm>
 #include <limits>
