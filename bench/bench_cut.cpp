@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
             fs::remove(out);
             peak[at++] = run.peakKiB;
             std::printf("  %-28s %2.0f s cut: %7.1f MiB%s\n", previews ? "with the previews held" : "alone", length,
-                        run.peakKiB / 1024.0, run.ok ? "" : "  (FAILED)");
+                        static_cast<double>(run.peakKiB) / 1024.0, run.ok ? "" : "  (FAILED)");
         }
         const double ratio = double(peak[1]) / double(peak[0]);
         std::printf("  %-28s 30 s / 5 s: %.2fx (target <= 1.20x)\n", "", ratio);

@@ -1,4 +1,5 @@
 #include "SourceChain.h"
+#include "av_errors.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -131,13 +132,9 @@ public:
         // remixing of side into back channels.
         const AVChannelLayout& own = in_.Stream()->codecpar->ch_layout;
         if (own.order == AV_CHANNEL_ORDER_NATIVE && own.nb_channels == format.channels)
-            av::Check(av_channel_layout_copy(&outLayout_, &own), "Cannot convert the sound of", in_.File());
+            av::Check(av_channel_layout_copy(outLayout_.Get(), &own), "Cannot convert the sound of", in_.File());
         else
-            av_channel_layout_default(&outLayout_, format.channels);
-    }
-    ~AudioChain() override {
-        av_channel_layout_uninit(&inLayout_);
-        av_channel_layout_uninit(&outLayout_);
+            av_channel_layout_default(outLayout_.Get(), format.channels);
     }
 
     bool IsVideo() const override { return false; }
@@ -151,7 +148,7 @@ public:
         p->codec_id = AV_CODEC_ID_PCM_S16LE;
         p->format = AV_SAMPLE_FMT_S16;
         p->sample_rate = format_.sampleRate;
-        av::Check(av_channel_layout_copy(&p->ch_layout, &outLayout_), "Cannot write the sound of", in_.File());
+        av::Check(av_channel_layout_copy(&p->ch_layout, outLayout_.Get()), "Cannot write the sound of", in_.File());
         p->bits_per_coded_sample = 16;
         p->block_align = 2 * format_.channels;
         p->bit_rate = std::int64_t{16} * format_.channels * format_.sampleRate;
@@ -262,7 +259,7 @@ private:
             av::PacketPtr packet = av::MakePacket();
             av::Check(av_new_packet(packet.get(), static_cast<int>(n * 2 * format_.channels)),
                       "Cannot convert the sound of", in_.File());
-            std::memset(packet->data, 0, packet->size);
+            std::memset(packet->data, 0, static_cast<std::size_t>(packet->size));
             if (!Send(packet.get(), n, deliver, filler)) return false;
             samples -= n;
         }
@@ -271,21 +268,20 @@ private:
 
     av::PacketPtr Convert(const AVFrame* frame) {
         if (!resampler_ || frame->format != inFormat_ || frame->sample_rate != inRate_ ||
-            av_channel_layout_compare(&frame->ch_layout, &inLayout_) != 0) {
-            av_channel_layout_uninit(&inLayout_);
-            av::Check(av_channel_layout_copy(&inLayout_, &frame->ch_layout), "Cannot convert the sound of",
+            av_channel_layout_compare(&frame->ch_layout, inLayout_.Get()) != 0) {
+            av_channel_layout_uninit(inLayout_.Get());
+            av::Check(av_channel_layout_copy(inLayout_.Get(), &frame->ch_layout), "Cannot convert the sound of",
                       in_.File());
             inFormat_ = frame->format;
             inRate_ = frame->sample_rate;
-            AVChannelLayout in{};
-            if (inLayout_.order == AV_CHANNEL_ORDER_UNSPEC)
-                av_channel_layout_default(&in, inLayout_.nb_channels);
+            av::ChannelLayout in;
+            if (inLayout_.Get()->order == AV_CHANNEL_ORDER_UNSPEC)
+                av_channel_layout_default(in.Get(), inLayout_.Get()->nb_channels);
             else
-                av::Check(av_channel_layout_copy(&in, &inLayout_), "Cannot convert the sound of", in_.File());
+                av::Check(av_channel_layout_copy(in.Get(), inLayout_.Get()), "Cannot convert the sound of", in_.File());
             SwrContext* raw = nullptr;
-            const int made = swr_alloc_set_opts2(&raw, &outLayout_, AV_SAMPLE_FMT_S16, format_.sampleRate, &in,
-                                                 static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr);
-            av_channel_layout_uninit(&in);
+            const int made = swr_alloc_set_opts2(&raw, outLayout_.Get(), AV_SAMPLE_FMT_S16, format_.sampleRate,
+                                                 in.Get(), static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr);
             resampler_.reset(raw);
             av::Check(made, "Cannot convert the sound of", in_.File());
             av::Check(swr_init(resampler_.get()), "Cannot convert the sound of", in_.File());
@@ -309,8 +305,8 @@ private:
     std::int64_t firstSample_;  // mediaStart, in samples from the file's time 0
     std::int64_t count_;
     std::int64_t written_ = 0;
-    AVChannelLayout outLayout_{};
-    AVChannelLayout inLayout_{};
+    av::ChannelLayout outLayout_;
+    av::ChannelLayout inLayout_;
     int inFormat_ = -1;
     int inRate_ = 0;
     av::SwrPtr resampler_;

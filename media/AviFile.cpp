@@ -2,7 +2,8 @@
 
 #include "CommitHook.h"
 #include "FileWriter.h"
-#include "av_common.h"
+#include "av_errors.h"
+#include "av_owners.h"
 
 #include <cerrno>
 #include <climits>
@@ -210,12 +211,11 @@ AviFile::AviFile(const fs::path& target, const std::vector<const SourceChain*>& 
     // chunks past 1 GiB and write its indexes at the end.
     raw->pb = state_->writer.Io();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary* options = nullptr;
+    av::Dictionary options;
     // Uncompressed RGB in AVI is stored bottom-up (positive height), which
     // is what every reader expects; the chains deliver the rows that way.
-    av_dict_set(&options, "flipped_raw_rgb", "1", 0);
-    const int written = avformat_write_header(raw, &options);
-    av_dict_free(&options);
+    options.Set("flipped_raw_rgb", "1");
+    const int written = avformat_write_header(raw, options.Address());
     av::CheckWrite(written, target);
 }
 
@@ -224,7 +224,8 @@ AviFile::~AviFile() = default;
 void AviFile::Write(int stream, AVPacket* packet) {
     AVFormatContext* output = state_->output.get();
     packet->stream_index = stream;
-    av_packet_rescale_ts(packet, state_->timeBases[stream], output->streams[stream]->time_base);
+    av_packet_rescale_ts(packet, state_->timeBases[static_cast<std::size_t>(stream)],
+                         output->streams[stream]->time_base);
     av::CheckWrite(av_write_frame(output, packet), state_->target);
 }
 

@@ -50,10 +50,11 @@ std::vector<std::uint8_t> Encode(int width, int height, const std::uint8_t* bgr,
     Put32(out, 2835);
     Put32(out, 0);  // no palette
     Put32(out, 0);
+    const std::uint32_t rowBytes = static_cast<std::uint32_t>(width) * 3;
     for (int y = height - 1; y >= 0; --y) {
         const std::uint8_t* row = bgr + y * stride;
-        out.insert(out.end(), row, row + width * 3);
-        out.resize(out.size() + (rowSize - width * 3), 0);
+        out.insert(out.end(), row, row + rowBytes);
+        out.resize(out.size() + (rowSize - rowBytes), 0);
     }
     return out;
 }

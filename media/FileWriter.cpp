@@ -1,7 +1,13 @@
 #include "FileWriter.h"
 
 #include "MediaTypes.h"
-#include "av_common.h"
+#include "av_memory.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
 
 #include <algorithm>
 #include <cerrno>

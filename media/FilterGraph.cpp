@@ -1,6 +1,7 @@
 #include "FilterGraph.h"
 
 #include "AviFile.h"
+#include "av_errors.h"
 
 #include <algorithm>
 #include <pthread.h>

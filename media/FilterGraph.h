@@ -18,7 +18,7 @@ namespace media {
 // A group's output: its decoding chain until a multiplexer takes it.
 class Pin final : public IPin {
 public:
-    explicit Pin(std::unique_ptr<SourceChain> chain) : chain(std::move(chain)) {}
+    explicit Pin(std::unique_ptr<SourceChain> source) : chain(std::move(source)) {}
     std::unique_ptr<SourceChain> chain;
 };
 

@@ -4,6 +4,7 @@
 // layer.
 
 #include "StreamCursor.h"
+#include "av_open.h"
 
 #include <array>
 #include <cstdint>

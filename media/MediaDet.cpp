@@ -4,6 +4,8 @@
 #include "FrameGrabber.h"
 #include "Picture.h"
 #include "PreviewCache.h"
+#include "av_decoder.h"
+#include "av_open.h"
 
 #include <atomic>
 #include <cmath>

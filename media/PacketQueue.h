@@ -4,7 +4,7 @@
 // time order across all streams. Memory stays the same whatever the length
 // of the cut. Internal to the media layer.
 
-#include "av_common.h"
+#include "av_owners.h"
 
 #include <condition_variable>
 #include <deque>

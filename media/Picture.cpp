@@ -1,5 +1,7 @@
 #include "Picture.h"
 
+#include "av_scale.h"
+
 extern "C" {
 #include <libavutil/display.h>
 }

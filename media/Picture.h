@@ -5,7 +5,7 @@
 
 #include "MediaDet.h"
 #include "MediaTypes.h"
-#include "av_common.h"
+#include "av_owners.h"
 
 #include <cstddef>
 #include <cstdint>

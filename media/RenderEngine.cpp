@@ -27,7 +27,7 @@ public:
     std::shared_ptr<IGraphBuilder> GetFilterGraph() const override { return graph_; }
 
     std::shared_ptr<IPin> GetGroupOutputPin(long group) const override {
-        return group >= 0 && group < long(pins_.size()) ? pins_[group] : nullptr;
+        return group >= 0 && group < long(pins_.size()) ? pins_[static_cast<std::size_t>(group)] : nullptr;
     }
 
 private:

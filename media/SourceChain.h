@@ -5,6 +5,7 @@
 
 #include "StreamCursor.h"
 #include "Timeline.h"
+#include "av_open.h"
 
 #include <functional>
 #include <optional>

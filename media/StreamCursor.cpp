@@ -1,5 +1,8 @@
 #include "StreamCursor.h"
 
+#include "av_errors.h"
+#include "av_open.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

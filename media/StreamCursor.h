@@ -4,7 +4,8 @@
 // previews and the cuts alike. Internal to the media layer.
 
 #include "MediaTypes.h"
-#include "av_common.h"
+#include "av_decoder.h"
+#include "av_owners.h"
 
 #include <functional>
 

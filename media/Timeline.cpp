@@ -119,7 +119,7 @@ public:
     }
     long GetGroupCount() const override { return long(groups_.size()); }
     std::shared_ptr<IAMTimelineObj> GetGroup(long index) const override {
-        return index >= 0 && index < long(groups_.size()) ? groups_[index] : nullptr;
+        return index >= 0 && index < long(groups_.size()) ? groups_[static_cast<std::size_t>(index)] : nullptr;
     }
 
     void ValidateSourceNames(long, const void*, std::intptr_t) override {

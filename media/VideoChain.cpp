@@ -1,5 +1,7 @@
 #include "Picture.h"
 #include "SourceChain.h"
+#include "av_errors.h"
+#include "av_memory.h"
 
 #include <algorithm>
 #include <limits>
@@ -98,7 +100,7 @@ private:
         const int size = rowBytes * format_.height;
         // Pictures come from a pool: fresh megabytes for every frame cost
         // page faults and time.
-        if (!pictures_) pictures_.reset(av_buffer_pool_init(size, av::AllocateLargeBuffer));
+        if (!pictures_) pictures_.reset(av_buffer_pool_init(static_cast<std::size_t>(size), av::AllocateLargeBuffer));
         av::PacketPtr packet = av::MakePacket();
         packet->buf = pictures_ ? av_buffer_pool_get(pictures_.get()) : nullptr;
         if (!packet->buf) throw MediaError("Out of memory");

@@ -252,16 +252,20 @@ std::vector<std::uint8_t> ScreenRgb24(const std::string& display, int x, int y, 
 // `band` (bw x bh), sampled every 4th pixel each way.
 double BestMatch(const std::vector<std::uint8_t>& band, int bw, int bh, const std::vector<std::uint8_t>& picture,
                  int pw, int ph) {
+    // Byte c of pixel (x, y) in a picture `width` pixels wide.
+    const auto byteAt = [](int x, int y, int width, int c) {
+        return (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3 + std::size_t(c);
+    };
     double best = 255;
-    if (band.size() != std::size_t(bw) * bh * 3 || picture.size() != std::size_t(pw) * ph * 3) return best;
+    if (band.size() != byteAt(0, bh, bw, 0) || picture.size() != byteAt(0, ph, pw, 0)) return best;
     for (int top = 0; top + ph <= bh; ++top)
         for (int left = 0; left + pw <= bw; ++left) {
             long sum = 0, count = 0;
             for (int y = 0; y < ph; y += 4)
                 for (int x = 0; x < pw; x += 4)
                     for (int c = 0; c < 3; ++c, ++count)
-                        sum += std::abs(int(band[(std::size_t(top + y) * bw + left + x) * 3 + c]) -
-                                        int(picture[(std::size_t(y) * pw + x) * 3 + c]));
+                        sum += std::abs(int(band[byteAt(left + x, top + y, bw, c)]) -
+                                        int(picture[byteAt(x, y, pw, c)]));
             best = std::min(best, double(sum) / double(count));
         }
     return best;

@@ -60,7 +60,9 @@ std::string ReadAll(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::size_t FilesIn(const fs::path& dir) { return std::distance(fs::directory_iterator(dir), {}); }
+std::size_t FilesIn(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
 
 struct SourceCase {
     std::string name;
@@ -100,7 +102,9 @@ TEST_P(CutOfSource, holdsExactlyTheMarkedFramesAndSamples_inSync) {
         ASSERT_EQ(frames.size(), 50u);
         for (int k : {0, 1, 12, 49}) {
             const double at = kStart + (k - 0.5) / 25.0 + origin - containerStart;
-            EXPECT_LT(fixtures::MeanAbsDiff(frames[k], fixtures::ReferenceFrameRgb24(source, at, 160, 120)), 2.0)
+            EXPECT_LT(fixtures::MeanAbsDiff(frames[static_cast<std::size_t>(k)],
+                                            fixtures::ReferenceFrameRgb24(source, at, 160, 120)),
+                      2.0)
                 << "frame " << k;
         }
         // The tolerance tells neighbours apart: frame 0 is not the one before.
@@ -122,7 +126,8 @@ TEST_P(CutOfSource, holdsExactlyTheMarkedFramesAndSamples_inSync) {
             double error = 0;
             for (long i = 4096; i < 84000; i += 7)
                 for (int ch = 0; ch < 2; ++ch)
-                    error += std::abs(samples[2 * i + ch] - reference[2 * (i + offset + lag) + ch]);
+                    error += std::abs(samples[static_cast<std::size_t>(2 * i + ch)] -
+                                      reference[static_cast<std::size_t>(2 * (i + offset + lag) + ch)]);
             if (error < bestError) bestError = error, bestLag = lag;
         }
         EXPECT_LE(std::abs(bestLag), 2) << "sound off by " << bestLag << " samples";
@@ -146,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"mjpeg_full_range.avi", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p -c:a pcm_s16le", true, true},
         SourceCase{"video_only.mkv", "-c:v libx264 -preset veryfast -bf 2 -g 18 -pix_fmt yuv420p", true, false},
         SourceCase{"audio_only.mp3", "-c:a libmp3lame -b:a 128k", false, true}),
-    [](const auto& info) {
-        std::string name = info.param.name;
+    [](const auto& instance) {
+        std::string name = instance.param.name;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
@@ -221,7 +226,8 @@ TEST(Cut, variableFrameRate_takesTheFrameOnDisplayAtEachOutputTime) {
         const int t = 25 + k;  // in frame times
         int shown = 0;
         while ((shown + 1) + (shown + 1) / 2 <= t) ++shown;
-        EXPECT_LT(fixtures::MeanAbsDiff(frames[k], sourceFrames.at(shown)), 2.0) << "frame " << k;
+        const auto& expected = sourceFrames.at(static_cast<std::size_t>(shown));
+        EXPECT_LT(fixtures::MeanAbsDiff(frames[static_cast<std::size_t>(k)], expected), 2.0) << "frame " << k;
     }
 }
 

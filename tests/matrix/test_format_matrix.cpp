@@ -223,10 +223,11 @@ int Number(const std::string& text) { return text.empty() || text == "N/A" ? 0 :
 // frame.
 std::vector<double> Signature(const Picture& rgb, int width, int height) {
     std::vector<double> sum(8 * 8 * 3, 0.0), count(8 * 8, 0.0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int cell = y * 8 / height * 8 + x * 8 / width;
-            for (int c = 0; c < 3; ++c) sum[cell * 3 + c] += rgb[(std::size_t(y) * width + x) * 3 + c];
+    const std::size_t columns = std::size_t(width), rows = std::size_t(height);
+    for (std::size_t y = 0; y < rows; ++y)
+        for (std::size_t x = 0; x < columns; ++x) {
+            const std::size_t cell = y * 8 / rows * 8 + x * 8 / columns;
+            for (std::size_t c = 0; c < 3; ++c) sum[cell * 3 + c] += rgb[(y * columns + x) * 3 + c];
             count[cell] += 1;
         }
     for (std::size_t i = 0; i < sum.size(); ++i)
@@ -248,7 +249,7 @@ double WorstColumn(const Picture& a, const Picture& b, int width, int height) {
         double sum = 0;
         for (int y = 0; y < height; ++y)
             for (int c = 0; c < 3; ++c) {
-                const std::size_t at = (std::size_t(y) * width + x) * 3 + c;
+                const std::size_t at = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3 + std::size_t(c);
                 sum += std::abs(int(a[at]) - int(b[at]));
             }
         worst = std::max(worst, sum / (3.0 * height));
@@ -287,7 +288,7 @@ void ClearSoundKeyframeFlags(std::string& avi) {
     const std::size_t index = avi.rfind("idx1");
     ASSERT_NE(index, std::string::npos) << "no idx1";
     std::uint32_t size = 0;
-    for (int i = 3; i >= 0; --i) size = size << 8 | std::uint8_t(avi[index + 4 + i]);
+    for (int i = 3; i >= 0; --i) size = size << 8 | std::uint8_t(avi[index + 4 + std::size_t(i)]);
     int cleared = 0;
     for (std::size_t entry = index + 8; entry + 16 <= std::min(avi.size(), index + 8 + size); entry += 16)
         if (avi.compare(entry, 4, "01wb") == 0) {
@@ -413,7 +414,7 @@ protected:
         }
         ASSERT_GT(cut.fps, 0);
         const double frameSlack = ending == Ending::AtDataEnd ? 0.1 * cut.fps : 0;
-        EXPECT_NEAR(double(cut.frames.size()), std::llround(length * cut.fps), frameSlack);
+        EXPECT_NEAR(double(cut.frames.size()), std::round(length * cut.fps), frameSlack);
         // Pictures of another shape cannot be compared with the upright decode.
         if (cut.width == width_ && cut.height == height_) {
             CheckPictures(cut, start);
@@ -423,7 +424,8 @@ protected:
         EXPECT_EQ(cut.rate, rate_);
         EXPECT_EQ(cut.channels, channels_);
         if (cut.rate != rate_ || cut.channels != channels_) return;
-        EXPECT_NEAR(double(cut.samples.size() / channels_), std::llround(length * rate_), frameSlack / cut.fps * rate_);
+        EXPECT_NEAR(double(cut.samples.size() / std::size_t(channels_)), std::round(length * rate_),
+                    frameSlack / cut.fps * rate_);
         CheckSound(cut, start);
         cuts_.push_back({start, cut.samples});
     }
@@ -521,7 +523,7 @@ private:
 
     // The sample of `samples`' channel c at sample frame j; silence outside.
     int Sample(const std::vector<std::int16_t>& samples, long j, long c) const {
-        return j >= 0 && j < long(samples.size()) / channels_ ? samples[j * channels_ + c] : 0;
+        return j >= 0 && j < long(samples.size()) / channels_ ? samples[std::size_t(j * channels_ + c)] : 0;
     }
 
     // How many of `frames` sample frames of `cut` differ from `reference`
@@ -578,7 +580,8 @@ private:
             double cost = 0;
             for (long j = sounding; j < std::min(frames, sounding + 8192L); ++j)
                 for (long c = 0; c < channels; ++c)
-                    cost += std::abs(cut.samples[j * channels + c] - Sample(samples_, first + shift + j, c));
+                    cost +=
+                        std::abs(cut.samples[std::size_t(j * channels + c)] - Sample(samples_, first + shift + j, c));
             if (cost < bestCost) bestCost = cost, bestShift = shift;
         }
         const auto cutAt = [&](long j, long c) { return Sample(cut.samples, j, c); };
@@ -646,6 +649,6 @@ TEST_P(FormatMatrix, CutsHoldTheFramesAndSoundOfTheWholeFileDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatMatrix, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -34,8 +34,10 @@ std::vector<std::uint8_t> Expected(const std::vector<Step>& steps) {
     std::int64_t position = 0;
     for (std::size_t s = 0; s < steps.size(); ++s) {
         if (steps[s].at >= 0) position = steps[s].at;
-        if (std::int64_t(file.size()) < position + steps[s].size) file.resize(position + steps[s].size, 0);
-        for (std::int64_t i = 0; i < steps[s].size; ++i) file[position + i] = std::uint8_t(s * 37 + i * 11 + 1);
+        const auto end = static_cast<std::size_t>(position + steps[s].size);
+        if (file.size() < end) file.resize(end, 0);
+        for (std::int64_t i = 0; i < steps[s].size; ++i)
+            file[static_cast<std::size_t>(position + i)] = std::uint8_t(s * 37 + static_cast<std::size_t>(i) * 11 + 1);
         position += steps[s].size;
     }
     return file;
@@ -55,7 +57,7 @@ TEST_P(FileWriterTest, theFileHoldsEveryWriteInItsPlace) {
         media::FileWriter writer(fd, file, bypassCache);
         for (std::size_t s = 0; s < writes.steps.size(); ++s) {
             if (writes.steps[s].at >= 0) writer.Seek(writes.steps[s].at);
-            std::vector<std::uint8_t> bytes(writes.steps[s].size);
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(writes.steps[s].size));
             for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(s * 37 + i * 11 + 1);
             writer.Write(bytes.data(), bytes.size());
         }
@@ -84,9 +86,9 @@ const WriterCase kWriterCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Writes, FileWriterTest,
                          ::testing::Combine(::testing::ValuesIn(kWriterCases), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "PastTheCache" : "ThroughTheCache");
+                         [](const auto& instance) {
+                             return std::string(std::get<0>(instance.param).name) +
+                                    (std::get<1>(instance.param) ? "PastTheCache" : "ThroughTheCache");
                          });
 
 // A write the system refuses, made on the writing thread, is reported with

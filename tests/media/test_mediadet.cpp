@@ -62,8 +62,9 @@ std::vector<std::uint8_t> ReadBitmapRgb24(const fs::path& file, int width, int h
                std::uint32_t(bytes.at(at + 3)) << 24;
     };
     auto u16 = [&](std::size_t at) { return std::uint16_t(bytes.at(at) | bytes.at(at + 1) << 8); };
-    const std::size_t row = (std::size_t(width) * 3 + 3) & ~std::size_t{3};
-    EXPECT_EQ(bytes.size(), 54 + row * height);
+    const std::size_t columns = std::size_t(width), rows = std::size_t(height);
+    const std::size_t row = (columns * 3 + 3) & ~std::size_t{3};
+    EXPECT_EQ(bytes.size(), 54 + row * rows);
     EXPECT_EQ(bytes.at(0), 'B');
     EXPECT_EQ(bytes.at(1), 'M');
     EXPECT_EQ(u32(2), bytes.size());
@@ -74,12 +75,12 @@ std::vector<std::uint8_t> ReadBitmapRgb24(const fs::path& file, int width, int h
     EXPECT_EQ(u16(26), 1);
     EXPECT_EQ(u16(28), 24);
     EXPECT_EQ(u32(30), 0u);
-    std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
-    if (bytes.size() != 54 + row * height) return rgb;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* source = bytes.data() + 54 + row * (height - 1 - y);
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) rgb[(std::size_t(y) * width + x) * 3 + c] = source[x * 3 + 2 - c];
+    std::vector<std::uint8_t> rgb(columns * rows * 3);
+    if (bytes.size() != 54 + row * rows) return rgb;
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::uint8_t* source = bytes.data() + 54 + row * (rows - 1 - y);
+        for (std::size_t x = 0; x < columns; ++x)
+            for (std::size_t c = 0; c < 3; ++c) rgb[(y * columns + x) * 3 + c] = source[x * 3 + 2 - c];
     }
     return rgb;
 }
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"asf", Asf, {media::MEDIATYPE_Video, media::MEDIATYPE_Audio}, 6.0},
                       StreamCase{"audio_only", AudioOnly, {media::MEDIATYPE_Audio}, 6.0},
                       StreamCase{"animated_gif", AnimatedGif, {media::MEDIATYPE_Video}, 6.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(MediaDet, videoLengthTruncatesToTheWholeSecondsItReallyHas) {
     const fs::path underASecond =
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Files, FrameExactness,
                                            GrabCase{"asf", Asf, {0, 1, 3, 2.4, 5}},
                                            GrabCase{"mjpeg_full_range", Mjpeg, {0, 2.5}},
                                            GrabCase{"h264_one_gop", LongGop, {3, 4, 1.5, 5.2, 0}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // The slider's maximum is the length in whole seconds; the length itself is
 // at or past the last frame's start and still shows that frame.
@@ -269,7 +270,7 @@ TEST(MediaDet, grabFitsThePictureInItsDisplayedShapeBetweenBlackBars) {
         // Black outside the picture, the picture inside (testsrc2 has no
         // black rows or columns at its edges).
         const auto pixel = [&](int x, int y) {
-            const std::size_t at = (std::size_t(y) * kWidth + x) * 3;
+            const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 3;
             return shown[at] + shown[at + 1] + shown[at + 2];
         };
         const PictureArea& a = c.area;
@@ -306,9 +307,10 @@ TEST(MediaDet, quickLooksShowTheExactFrameAndShareTheDetectorsPreviews) {
     std::vector<std::uint8_t> bgr;
     PictureArea area;
     const auto rgb = [&] {
-        std::vector<std::uint8_t> rgb(bgr.size());
-        for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) rgb[i] = bgr[i + 2], rgb[i + 1] = bgr[i + 1], rgb[i + 2] = bgr[i];
-        return rgb;
+        std::vector<std::uint8_t> swapped(bgr.size());
+        for (std::size_t i = 0; i + 2 < bgr.size(); i += 3)
+            swapped[i] = bgr[i + 2], swapped[i + 1] = bgr[i + 1], swapped[i + 2] = bgr[i];
+        return swapped;
     };
     for (int second : {4, 1, 5, 0}) {
         ASSERT_TRUE(look->PreviewAt(second, kWidth, kHeight, bgr, area)) << second;
@@ -419,7 +421,7 @@ fs::path PatchedCopy(const fs::path& source, const fs::path& target, const std::
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     for (const Field& f : fields) {
         const std::size_t at = bytes.find(f.chunk) + 8 + f.offset;
-        for (int i = 0; i < 4; ++i) bytes.at(at + i) = char(f.value >> (8 * i));
+        for (std::size_t i = 0; i < 4; ++i) bytes.at(at + i) = char(f.value >> (8 * i));
     }
     return WriteBytes(target, bytes);
 }

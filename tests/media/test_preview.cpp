@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"AudioOnlyKeepsPrevious", {{MEDIATYPE_Audio, 30.0}}, 12.5, 12.5},
                       LengthCase{"OtherTypesKeepPrevious", {{media::GUID_NULL, 30.0}}, 4.0, 4.0},
                       LengthCase{"NoStreams", {}, 7.0, 7.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(OpenMediaFile, AFileThatCannotBeOpenedReadsNoStreams) {
     fakes::FakeMediaDet detector;

@@ -21,10 +21,10 @@ inline std::vector<std::vector<std::uint8_t>> DecodeFrames(const std::filesystem
                       " -map 0:v:0 -fps_mode passthrough -s " + std::to_string(width) + "x" +
                       std::to_string(height) + " -f rawvideo -pix_fmt rgb24 -",
                   &bytes);
-    const std::size_t size = std::size_t(width) * height * 3;
+    const std::size_t size = std::size_t(width) * std::size_t(height) * 3;
     std::vector<std::vector<std::uint8_t>> frames;
     for (std::size_t at = 0; at + size <= bytes.size(); at += size)
-        frames.emplace_back(bytes.begin() + at, bytes.begin() + at + size);
+        frames.emplace_back(bytes.data() + at, bytes.data() + at + size);
     return frames;
 }
 

@@ -63,7 +63,7 @@ std::vector<std::uint8_t> ReferenceRgb24(const fs::path& file, double seconds, i
                                 " -ss " + std::to_string(seconds) + " -frames:v 1 " + scaling +
                                 " -f rawvideo -pix_fmt rgb24 -";
     std::string bytes;
-    if (Run(command, &bytes) != 0 || bytes.size() != std::size_t(width) * height * 3)
+    if (Run(command, &bytes) != 0 || bytes.size() != std::size_t(width) * std::size_t(height) * 3)
         throw std::runtime_error("reference decode failed: " + command);
     return {bytes.begin(), bytes.end()};
 }

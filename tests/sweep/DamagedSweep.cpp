@@ -169,7 +169,7 @@ std::vector<Damaged> DamagedCopies(const std::string& base, const Bytes& origina
         }
 
     std::vector<std::size_t> cuts = {0, 1, 4, 12, 64, 188, 512, 2048, 4096, size - 1};
-    for (int tenth = 1; tenth < 20; ++tenth) cuts.push_back(size * tenth / 20);
+    for (std::size_t tenth = 1; tenth < 20; ++tenth) cuts.push_back(size * tenth / 20);
     for (std::size_t at : cuts)
         if (at < size) copies.push_back({base + "-trunc" + std::to_string(at), Bytes(original.begin(), original.begin() + long(at))});
 

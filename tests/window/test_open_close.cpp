@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Marks,
                                            MarkCase{"EndBeforeStartMovesStart", 10, 30, 5, false, 5, 5},
                                            MarkCase{"SameStartAgain", 10, 30, 10, true, 10, 30},
                                            MarkCase{"EndAtMaximum", 0, 0, 60, false, 0, 60}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(OpenClose, AMarkWithoutAFrameShowsThePlaceholderInThatPreview) {
     detector_->streams = {{MEDIATYPE_Video, 60.0}};

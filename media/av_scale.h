@@ -1,0 +1,14 @@
+#pragma once
+// Picture conversion with libswscale. Internal to the media layer.
+
+#include "av_owners.h"
+
+namespace media::av {
+
+// Makes `scaler` convert `frame` to width x height in `target`, honouring
+// the colour matrix and range the frame declares (the JPEG pixel formats are
+// full range), as the ffmpeg command line does. False when the frame's
+// format cannot be converted.
+bool PrepareScaler(SwsPtr& scaler, const AVFrame* frame, int width, int height, AVPixelFormat target);
+
+} // namespace media::av
