@@ -55,14 +55,13 @@ PacketPtr MakePacket();
 class Dictionary {
 public:
     Dictionary() = default;
-    Dictionary(Dictionary&& other) noexcept : entries_(other.entries_) { other.entries_ = nullptr; }
+    Dictionary(Dictionary&&) = delete;
     Dictionary(const Dictionary&) = delete;
     Dictionary& operator=(const Dictionary&) = delete;
     Dictionary& operator=(Dictionary&&) = delete;
     ~Dictionary() { av_dict_free(&entries_); }
 
     void Set(const char* key, const char* value) { av_dict_set(&entries_, key, value, 0); }
-    void Set(const char* key, std::int64_t value) { av_dict_set_int(&entries_, key, value, 0); }
     AVDictionary** Address() { return &entries_; }
 
 private:
