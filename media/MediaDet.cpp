@@ -44,7 +44,6 @@ public:
         file_ = file;
         input_ = av::OpenInput(file, interrupter_);
         unread_ = true;
-        origin_ = av::MediaOrigin(input_.get());
     }
 
     long get_OutputStreams() const override {
@@ -95,7 +94,7 @@ public:
         if (grabber && !held) {
             askedWidth_ = width;
             askedHeight_ = height;
-            const AVFrame* frame = grabber->FrameAt(grabber->Cursor().TicksAt(time));
+            const AVFrame* frame = grabber->FrameAt(grabber->Cursor().Clock().ToTicks(time));
             held = frame && second >= 0 ? previews_.Find(second, width, height) : nullptr;
             if (frame && !held && Scale(frame, grabber->Cursor().Stream(), width, height)) {
                 WriteBitmapFile(file, width, height, bgr_->data[0], bgr_->linesize[0]);
@@ -151,7 +150,7 @@ private:
         askedWidth_ = aim.width;
         askedHeight_ = aim.height;
         try {
-            return grabber_->StepTowards(grabber_->Cursor().TicksAt(double(aim.second)));
+            return grabber_->StepTowards(grabber_->Cursor().Clock().ToTicks(double(aim.second)));
         } catch (const std::exception&) {
             // Out of memory for a picture kept ahead: the grab that wants it
             // decodes it, and says what fails.
@@ -224,7 +223,6 @@ private:
     av::InputFormatPtr input_;
     std::uint64_t generation_ = 0;  // counts the files opened
     long current_ = 0;
-    std::int64_t origin_ = 0;
     bool unread_ = false;  // nothing read from input_ since it was opened
     std::unique_ptr<av::FrameGrabber> grabber_;  // reads input_: declared after it, destroyed before it
     std::unique_ptr<av::PictureConverter> converter_;  // for the grabber's stream
@@ -256,7 +254,7 @@ public:
             return false;
         area = av::FittedArea(stream, width, height);
         if (detector_->CopyHeld(generation_, stream_, second, width, height, bgr)) return true;
-        const AVFrame* frame = grabber_->FrameAt(grabber_->Cursor().TicksAt(double(second)));
+        const AVFrame* frame = grabber_->FrameAt(grabber_->Cursor().Clock().ToTicks(double(second)));
         if (!frame) return false;
         bgr.resize(std::size_t(width) * std::size_t(height) * 3);
         if (!converter_->ConvertFitted(frame, width, height, area, bgr.data(), std::ptrdiff_t{width} * 3)) return false;

@@ -1,6 +1,5 @@
 #include "SourceChain.h"
 
-#include <cmath>
 #include <optional>
 
 namespace media {
@@ -64,8 +63,7 @@ std::unique_ptr<SourceChain> SourceChain::Open(const GUID& type, const ClipRange
 
 std::int64_t CountIn(REFTIME length, AVRational rate) {
     if (!(length > 0)) return 0;
-    return av_rescale_rnd(std::llround(length * AV_TIME_BASE), rate.num, std::int64_t{rate.den} * AV_TIME_BASE,
-                          AV_ROUND_NEAR_INF);
+    return av::StreamClock::Counting(rate).NearestTicks(length);
 }
 
 } // namespace media
