@@ -119,7 +119,8 @@ bool FrameGrabber::ForwardIsCheaper(std::int64_t target) const {
 StreamCursor::Use FrameGrabber::Hidden(const AVPacket& packet, std::int64_t target) {
     const bool hidden = packet.pts != AV_NOPTS_VALUE && packet.duration > 0 && packet.pts + packet.duration < target &&
                         target < end_ &&
-                        !(passed_ && cursor_.Clock().ToTicks(double(FirstSecondFrom(packet.pts))) < packet.pts + packet.duration);
+                        !(passed_ &&
+                          cursor_.Clock().ToTicks(double(FirstSecondFrom(packet.pts))) < packet.pts + packet.duration);
     if (!hidden) return StreamCursor::Use::Decode;
     hidden_.insert(packet.pts);
     return StreamCursor::Use::ReferencesOnly;
@@ -131,7 +132,8 @@ void FrameGrabber::Passed() {
     if (!passed_) return;
     const auto skipped = hidden_.upper_bound(currentTime_);
     const std::int64_t until = skipped != hidden_.end() ? std::min(nextTime_, *skipped) : nextTime_;
-    for (std::int64_t second = FirstSecondFrom(currentTime_); cursor_.Clock().ToTicks(double(second)) < until; ++second)
+    const StreamClock& clock = cursor_.Clock();
+    for (std::int64_t second = FirstSecondFrom(currentTime_); clock.ToTicks(double(second)) < until; ++second)
         passed_(second, current_.get());
 }
 

@@ -11,11 +11,16 @@ namespace {
 
 std::int64_t Microseconds(REFTIME seconds) { return std::llround(seconds * AV_TIME_BASE); }
 
+std::int64_t SecondTicks(AVRational timeBase) {
+    return std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, timeBase));
+}
+
 std::int64_t FrameTicks(const AVFormatContext* input, const AVStream* stream) {
     const AVRational rate =
         av_guess_frame_rate(const_cast<AVFormatContext*>(input), const_cast<AVStream*>(stream), nullptr);
-    if (rate.num > 0 && rate.den > 0) return std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
-    return std::max<std::int64_t>(1, std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, stream->time_base)) / 25);
+    const std::int64_t ticks = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream->time_base)
+                                                            : SecondTicks(stream->time_base) / 25;
+    return std::max<std::int64_t>(1, ticks);
 }
 
 } // namespace
@@ -25,7 +30,7 @@ std::int64_t StartOrZero(std::int64_t start) { return start != AV_NOPTS_VALUE ? 
 StreamClock::StreamClock(AVRational timeBase, std::int64_t origin, std::int64_t oneFrame)
     : timeBase_(timeBase),
       origin_(origin),
-      oneSecond_(std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, timeBase))),
+      oneSecond_(SecondTicks(timeBase)),
       oneFrame_(oneFrame) {}
 
 StreamClock::StreamClock(const AVFormatContext* input, const AVStream* stream)

@@ -62,8 +62,9 @@ public:
             std::int64_t time = 0;
             input_->Arm();
             if (!in_.Next(next.get(), time)) {
-                const std::int64_t shown = held->pkt_duration > 0 ? held->pkt_duration
-                                                                  : av_rescale_q(1, frameDuration_, in_.Clock().TimeBase());
+                const std::int64_t shown = held->pkt_duration > 0
+                                               ? held->pkt_duration
+                                               : av_rescale_q(1, frameDuration_, in_.Clock().TimeBase());
                 if (EmitUntil(held.get(), heldTime + shown, deliver))
                     EmitUntil(held.get(), std::numeric_limits<std::int64_t>::max(), deliver, true);
                 return;

@@ -13,6 +13,13 @@ namespace {
 
 using media::DecodeAhead;
 
+// One call that leaves `second` as the aim, and starts the worker.
+void CallAiming(DecodeAhead& ahead, std::int64_t second) {
+    DecodeAhead::Hold hold(ahead);
+    ahead.AimAt({second, 16, 9});
+    ahead.Start();
+}
+
 void WaitForACall(const DecodeAhead& ahead) {
     while (!ahead.CallWaiting()) std::this_thread::yield();
 }
@@ -70,11 +77,7 @@ TEST(DecodeAhead, stepsTowardsTheLastAimLeft_untilTheStepIsDone) {
 TEST(DecodeAhead, aCallWaitsOnlyForTheStepUnderWay) {
     BlockedStep fake;
     DecodeAhead ahead(fake.Step());
-    {
-        DecodeAhead::Hold hold(ahead);
-        ahead.AimAt({1, 16, 9});
-        ahead.Start();
-    }
+    CallAiming(ahead, 1);
     fake.entered.wait();
     int stepsWhenHeld = -1;
     std::thread call([&] {
@@ -94,11 +97,7 @@ TEST(DecodeAhead, aCallWaitsOnlyForTheStepUnderWay) {
 TEST(DecodeAhead, stopWaitsForTheStepUnderWay_andTheWorkerStartsAgain) {
     BlockedStep fake;
     DecodeAhead ahead(fake.Step());
-    {
-        DecodeAhead::Hold hold(ahead);
-        ahead.AimAt({1, 16, 9});
-        ahead.Start();
-    }
+    CallAiming(ahead, 1);
     fake.entered.wait();
     std::thread stop([&] { ahead.Stop(); });
     WaitForACall(ahead);
@@ -106,11 +105,7 @@ TEST(DecodeAhead, stopWaitsForTheStepUnderWay_andTheWorkerStartsAgain) {
     stop.join();
     EXPECT_EQ(fake.steps, 1);
 
-    {
-        DecodeAhead::Hold hold(ahead);
-        ahead.AimAt({2, 16, 9});
-        ahead.Start();
-    }
+    CallAiming(ahead, 2);
     fake.next.wait();
 }
 
