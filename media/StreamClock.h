@@ -12,10 +12,12 @@ namespace media::av {
 // A start time as FFmpeg gives it, 0 when it is not known (AV_NOPTS_VALUE).
 std::int64_t StartOrZero(std::int64_t start);
 
-// A stream's ticks counted from its file's time 0 (MediaOrigin). Seconds become ticks
-// through whole microseconds, at the nearest: the marks are whole seconds
-// or come from a slider, never finer, so a time such as 0.1 s names the
-// same tick however the double that holds it was computed.
+// A stream's ticks counted from its file's time 0 (MediaOrigin, taken once,
+// when the clock is made: a start time FFmpeg learns only while reading must
+// not move the grid of a cut under way). Seconds become ticks through whole
+// microseconds, at the nearest: the marks are whole seconds or come from a
+// slider, never finer, so a time such as 0.1 s names the same tick however
+// the double that holds it was computed.
 class StreamClock {
 public:
     // The clock of `stream` of `input`, its time 0 the file's as it is now.
