@@ -125,8 +125,7 @@ public:
           in_(input_->Cursor()),
           format_(format),
           start_(clip.mediaStart),
-          firstSample_(av_rescale_rnd(std::llround(clip.mediaStart * AV_TIME_BASE), format.sampleRate, AV_TIME_BASE,
-                                      AV_ROUND_NEAR_INF)),
+          firstSample_(av::StreamClock::Counting({format.sampleRate, 1}).NearestTicks(clip.mediaStart)),
           count_(CountIn(clip.length, AVRational{format.sampleRate, 1})) {
         // The source's own channel order where the count is the same: no
         // remixing of side into back channels.
@@ -172,13 +171,14 @@ private:
         if (codec->seek_preroll > 0 && codec->sample_rate > 0)
             preroll = std::max(preroll, 2.0 * codec->seek_preroll / codec->sample_rate);
         input_->Arm();
-        if (!in_.Position(in_.TicksAt(start_ - preroll), frame.get(), time)) return true;
+        if (!in_.Position(in_.Clock().ToTicks(start_ - preroll), frame.get(), time)) return true;
         // Frames follow each other by their sample counts; times that leave
         // the count by more than this mark a real gap or overlap, where the
         // sound is filled or dropped once and a new run starts.
         const std::int64_t slack = format_.sampleRate / 25;
-        const std::int64_t settleSamples = std::llround(kSettleSeconds * format_.sampleRate);
-        const std::int64_t settleAtMost = std::llround(kSettleAtMostSeconds * format_.sampleRate);
+        const av::StreamClock sampleClock = av::StreamClock::Counting({format_.sampleRate, 1});
+        const std::int64_t settleSamples = sampleClock.NearestTicks(kSettleSeconds);
+        const std::int64_t settleAtMost = sampleClock.NearestTicks(kSettleAtMostSeconds);
         RunStart run = NewRun();
         std::vector<av::PacketPtr> held;  // the run's frames until its start is settled
         std::int64_t before = 0;          // samples of the run before the frame
@@ -216,7 +216,9 @@ private:
         return (settled || PlaceHeld(run, held, next, deliver)) && written_ < count_;
     }
 
-    RunStart NewRun() const { return RunStart(in_.TimeBase(), format_.sampleRate, in_.Origin(), firstSample_); }
+    RunStart NewRun() const {
+        return RunStart(in_.Clock().TimeBase(), format_.sampleRate, in_.Clock().Origin(), firstSample_);
+    }
 
     // Places the frames held for `run` from its start on; `next` is then
     // where the frame after them goes.

@@ -25,14 +25,9 @@ FrameGrabber::FrameGrabber(AVFormatContext* input, int stream, Interrupter& inte
                            const std::filesystem::path& file, bool atStart)
     : cursor_(input, stream, file, atStart, DecoderThreads::One),
       interrupter_(interrupter),
-      oneSecond_(std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, input->streams[stream]->time_base))),
       trustIndex_(HasKeyframeIndex(input->iformat)) {
     const AVStream* s = input->streams[stream];
-    const AVRational rate = av_guess_frame_rate(input, input->streams[stream], nullptr);
-    frameTime_ = rate.num > 0 && rate.den > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), s->time_base))
-                                              : std::max<std::int64_t>(1, oneSecond_ / 25);
-    end_ = s->duration > 0 ? (s->start_time != AV_NOPTS_VALUE ? s->start_time : 0) + s->duration
-                           : std::numeric_limits<std::int64_t>::min();
+    end_ = s->duration > 0 ? StartOrZero(s->start_time) + s->duration : std::numeric_limits<std::int64_t>::min();
 }
 
 const AVFrame* FrameGrabber::FrameAt(std::int64_t target) {
@@ -90,7 +85,7 @@ DecoderThreads FrameGrabber::ThreadsFor(std::int64_t target) const {
         const int before = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
         if (before >= 0) run = target - avformat_index_get_entry(stream, before)->timestamp;
     }
-    return run / frameTime_ > kFewFrames ? DecoderThreads::PerCore : DecoderThreads::One;
+    return run / cursor_.Clock().OneFrame() > kFewFrames ? DecoderThreads::PerCore : DecoderThreads::One;
 }
 
 // The next frame becomes the current one, and the one after it is decoded.
@@ -114,7 +109,7 @@ bool FrameGrabber::ForwardIsCheaper(std::int64_t target) const {
         const int before = av_index_search_timestamp(const_cast<AVStream*>(stream), target, AVSEEK_FLAG_BACKWARD);
         if (before >= 0) return avformat_index_get_entry(const_cast<AVStream*>(stream), before)->timestamp <= currentTime_;
     }
-    return target - currentTime_ <= std::max(oneSecond_, cursor_.KeyframeRun());
+    return target - currentTime_ <= std::max(cursor_.Clock().OneSecond(), cursor_.KeyframeRun());
 }
 
 // Whether the packet's picture leaves the screen before `target`, while
@@ -124,7 +119,8 @@ bool FrameGrabber::ForwardIsCheaper(std::int64_t target) const {
 StreamCursor::Use FrameGrabber::Hidden(const AVPacket& packet, std::int64_t target) {
     const bool hidden = packet.pts != AV_NOPTS_VALUE && packet.duration > 0 && packet.pts + packet.duration < target &&
                         target < end_ &&
-                        !(passed_ && cursor_.TicksAt(double(FirstSecondFrom(packet.pts))) < packet.pts + packet.duration);
+                        !(passed_ &&
+                          cursor_.Clock().ToTicks(double(FirstSecondFrom(packet.pts))) < packet.pts + packet.duration);
     if (!hidden) return StreamCursor::Use::Decode;
     hidden_.insert(packet.pts);
     return StreamCursor::Use::ReferencesOnly;
@@ -136,17 +132,17 @@ void FrameGrabber::Passed() {
     if (!passed_) return;
     const auto skipped = hidden_.upper_bound(currentTime_);
     const std::int64_t until = skipped != hidden_.end() ? std::min(nextTime_, *skipped) : nextTime_;
-    for (std::int64_t second = FirstSecondFrom(currentTime_); cursor_.TicksAt(double(second)) < until; ++second)
+    const StreamClock& clock = cursor_.Clock();
+    for (std::int64_t second = FirstSecondFrom(currentTime_); clock.ToTicks(double(second)) < until; ++second)
         passed_(second, current_.get());
 }
 
 // The first whole second that starts at or after `ticks`.
 std::int64_t FrameGrabber::FirstSecondFrom(std::int64_t ticks) const {
-    const AVRational base = cursor_.TimeBase();
-    std::int64_t second =
-        std::max<std::int64_t>(0, av_rescale_rnd(ticks - cursor_.Origin(), base.num, base.den, AV_ROUND_DOWN));
-    while (cursor_.TicksAt(double(second)) < ticks) ++second;
-    while (second > 0 && cursor_.TicksAt(double(second - 1)) >= ticks) --second;
+    const StreamClock& clock = cursor_.Clock();
+    std::int64_t second = std::max<std::int64_t>(0, clock.WholeSeconds(ticks));
+    while (clock.ToTicks(double(second)) < ticks) ++second;
+    while (second > 0 && clock.ToTicks(double(second - 1)) >= ticks) --second;
     return second;
 }
 

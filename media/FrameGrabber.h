@@ -61,9 +61,7 @@ private:
 
     StreamCursor cursor_;
     Interrupter& interrupter_;
-    std::int64_t oneSecond_;  // in the stream's time base
     std::int64_t end_;        // where the stream's last frame ends, when known
-    std::int64_t frameTime_;  // one frame's duration, for counting frames
     std::int64_t longestRun_ = 0;  // from a keyframe, read since the first seek
     bool trustIndex_;         // the file's own keyframe index, read with its header
 

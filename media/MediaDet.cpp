@@ -1,19 +1,16 @@
 #include "MediaDet.h"
 
 #include "BitmapFile.h"
+#include "DecodeAhead.h"
 #include "FrameGrabber.h"
 #include "Picture.h"
 #include "PreviewCache.h"
 #include "av_decoder.h"
 #include "av_open.h"
 
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace media {
@@ -31,20 +28,13 @@ bool IsVideo(const AVStream* stream) {
 class MediaDet final : public IMediaDet, public std::enable_shared_from_this<MediaDet> {
 public:
     MediaDet() = default;
-    ~MediaDet() override {
-        {
-            Hold hold(*this);
-            quit_ = true;
-        }
-        wake_.notify_one();
-        if (ahead_.joinable()) ahead_.join();
-    }
+    ~MediaDet() override { ahead_.Stop(); }
     MediaDet(const MediaDet&) = delete;
     MediaDet& operator=(const MediaDet&) = delete;
 
     void put_Filename(const std::filesystem::path& file) override {
-        Hold hold(*this);
-        aheadTo_.reset();
+        Hold hold(ahead_);
+        ahead_.Drop();
         grabber_.reset();
         converter_.reset();
         previews_.Clear();
@@ -54,23 +44,22 @@ public:
         file_ = file;
         input_ = av::OpenInput(file, interrupter_);
         unread_ = true;
-        origin_ = av::MediaOrigin(input_.get());
     }
 
     long get_OutputStreams() const override {
-        Hold hold(*this);
+        Hold hold(ahead_);
         return StreamCount();
     }
 
     void put_CurrentStream(long index) override {
-        Hold hold(*this);
+        Hold hold(ahead_);
         if (index < 0 || index >= StreamCount())
             throw MediaError("No stream " + std::to_string(index) + " in " + file_.string());
         current_ = index;
     }
 
     GUID get_StreamType() const override {
-        Hold hold(*this);
+        Hold hold(ahead_);
         const AVStream* stream = Current();
         if (!stream) return GUID_NULL;
         if (IsVideo(stream)) return MEDIATYPE_Video;
@@ -78,14 +67,14 @@ public:
     }
 
     REFTIME get_StreamLength() const override {
-        Hold hold(*this);
+        Hold hold(ahead_);
         const AVStream* stream = Current();
         return stream ? Length(stream).value_or(0.0) : 0.0;
     }
 
     bool WriteBitmapBits(REFTIME time, int width, int height, const std::filesystem::path& file) override {
-        Hold hold(*this);
-        aheadTo_.reset();
+        Hold hold(ahead_);
+        ahead_.Drop();
         std::error_code ec;
         if (width <= 0 || height <= 0 || std::int64_t{width} * height > av::kMaxPixels) {
             std::filesystem::remove(file, ec);
@@ -96,11 +85,16 @@ public:
         // The slider's positions are whole seconds; only they are held.
         const std::int64_t second = std::floor(time) == time ? static_cast<std::int64_t>(time) : -1;
         const std::uint8_t* held = grabber && second >= 0 ? previews_.Find(second, width, height) : nullptr;
-        if (grabber && second >= 0) DecodeAheadTo(second + 1, width, height);
+        // Once this call is done. The worker starts with the first grab: a
+        // detector only asked for lengths never has one.
+        if (grabber && second >= 0) {
+            ahead_.AimAt({second + 1, width, height});
+            ahead_.Start();
+        }
         if (grabber && !held) {
             askedWidth_ = width;
             askedHeight_ = height;
-            const AVFrame* frame = grabber->FrameAt(grabber->Cursor().TicksAt(time));
+            const AVFrame* frame = grabber->FrameAt(grabber->Cursor().Clock().ToTicks(time));
             held = frame && second >= 0 ? previews_.Find(second, width, height) : nullptr;
             if (frame && !held && Scale(frame, grabber->Cursor().Stream(), width, height)) {
                 WriteBitmapFile(file, width, height, bgr_->data[0], bgr_->linesize[0]);
@@ -121,7 +115,7 @@ public:
     // copies the preview held of `second` into `bgr`.
     bool CopyHeld(std::uint64_t generation, int stream, std::int64_t second, int width, int height,
                   std::vector<std::uint8_t>& bgr) const {
-        Hold hold(*this);
+        Hold hold(ahead_);
         if (!HoldsPreviewsOf(generation, stream)) return false;
         const std::uint8_t* held = previews_.Find(second, width, height);
         if (!held) return false;
@@ -132,7 +126,7 @@ public:
     // Keeps a preview a quick look decoded, for the marks.
     void Share(std::uint64_t generation, int stream, std::int64_t second, int width, int height,
                const std::vector<std::uint8_t>& bgr) {
-        Hold hold(*this);
+        Hold hold(ahead_);
         if (!HoldsPreviewsOf(generation, stream)) return;
         if (std::uint8_t* room = previews_.Add(second, width, height)) std::copy(bgr.begin(), bgr.end(), room);
     }
@@ -143,58 +137,24 @@ private:
         return generation == generation_ && grabber_ && grabber_->Stream() == stream;
     }
 
-    // The detector for one call: the worker is asked to give way, and does
-    // so between two frames.
-    class Hold {
-    public:
-        explicit Hold(const MediaDet& detector) : detector_(detector) {
-            ++detector_.waiting_;
-            lock_ = std::unique_lock(detector_.mutex_);
-            --detector_.waiting_;
-        }
-        ~Hold() {
-            lock_.unlock();
-            detector_.wake_.notify_one();
-        }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        const MediaDet& detector_;
-        std::unique_lock<std::mutex> lock_;
-    };
+    using Hold = DecodeAhead::Hold;
 
     long StreamCount() const { return input_ ? static_cast<long>(input_->nb_streams) : 0; }
     const AVStream* Current() const { return input_ && current_ < StreamCount() ? input_->streams[current_] : nullptr; }
 
-    // Once the call that holds the detector now is done. The worker starts
-    // with the first grab: a detector only asked for lengths never has one.
-    void DecodeAheadTo(std::int64_t second, int width, int height) {
-        aheadTo_ = second;
-        aheadWidth_ = width;
-        aheadHeight_ = height;
-        if (!ahead_.joinable()) ahead_ = std::thread([this] { DecodeAhead(); });
-    }
-
-    void DecodeAhead() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || (aheadTo_ && waiting_ == 0); });
-            if (quit_) return;
-            const std::int64_t second = *aheadTo_;
-            aheadTo_.reset();
-            if (!grabber_ || previews_.Find(second, aheadWidth_, aheadHeight_)) continue;
-            askedWidth_ = aheadWidth_;
-            askedHeight_ = aheadHeight_;
-            const std::int64_t target = grabber_->Cursor().TicksAt(double(second));
-            try {
-                while (waiting_ == 0 && !previews_.Find(second, askedWidth_, askedHeight_) &&
-                       grabber_->StepTowards(target)) {
-                }
-            } catch (const std::exception&) {
-                // Out of memory for a picture kept ahead: the grab that
-                // wants it decodes it, and says what fails.
-            }
+    // One frame decoded towards the preview of a second ahead, on the
+    // decode-ahead worker; false once it is held or only a seek would reach
+    // it.
+    bool StepAhead(const DecodeAhead::Aim& aim) {
+        if (!grabber_ || previews_.Find(aim.second, aim.width, aim.height)) return false;
+        askedWidth_ = aim.width;
+        askedHeight_ = aim.height;
+        try {
+            return grabber_->StepTowards(grabber_->Cursor().Clock().ToTicks(double(aim.second)));
+        } catch (const std::exception&) {
+            // Out of memory for a picture kept ahead: the grab that wants it
+            // decodes it, and says what fails.
+            return false;
         }
     }
 
@@ -263,7 +223,6 @@ private:
     av::InputFormatPtr input_;
     std::uint64_t generation_ = 0;  // counts the files opened
     long current_ = 0;
-    std::int64_t origin_ = 0;
     bool unread_ = false;  // nothing read from input_ since it was opened
     std::unique_ptr<av::FrameGrabber> grabber_;  // reads input_: declared after it, destroyed before it
     std::unique_ptr<av::PictureConverter> converter_;  // for the grabber's stream
@@ -272,14 +231,11 @@ private:
     int askedWidth_ = 0;         // the size of the grab under way
     int askedHeight_ = 0;
 
-    mutable std::mutex mutex_;
-    mutable std::atomic<int> waiting_{0};  // calls waiting for the worker to give way
-    mutable std::condition_variable wake_;
-    std::optional<std::int64_t> aheadTo_;  // the second to decode ahead to
-    int aheadWidth_ = 0;
-    int aheadHeight_ = 0;
-    bool quit_ = false;
-    std::thread ahead_;
+    // Every member above is the detector's lock's: ahead_'s, taken by each
+    // call's Hold and by the worker for each step. The worker's steps touch
+    // grabber_ (and through it input_ and interrupter_), previews_,
+    // converter_, askedWidth_ and askedHeight_.
+    mutable DecodeAhead ahead_{[this](const DecodeAhead::Aim& aim) { return StepAhead(aim); }};
 };
 
 // Its own input and decoder on the detector's file and grabbed stream. The
@@ -298,7 +254,7 @@ public:
             return false;
         area = av::FittedArea(stream, width, height);
         if (detector_->CopyHeld(generation_, stream_, second, width, height, bgr)) return true;
-        const AVFrame* frame = grabber_->FrameAt(grabber_->Cursor().TicksAt(double(second)));
+        const AVFrame* frame = grabber_->FrameAt(grabber_->Cursor().Clock().ToTicks(double(second)));
         if (!frame) return false;
         bgr.resize(std::size_t(width) * std::size_t(height) * 3);
         if (!converter_->ConvertFitted(frame, width, height, area, bgr.data(), std::ptrdiff_t{width} * 3)) return false;
@@ -337,7 +293,7 @@ private:
 };
 
 std::unique_ptr<IQuickLook> MediaDet::OpenQuickLook() {
-    Hold hold(*this);
+    Hold hold(ahead_);
     const int stream = input_ ? GrabbedStream() : -1;
     if (stream < 0) return nullptr;
     return std::make_unique<QuickLook>(shared_from_this(), file_, stream, generation_);

@@ -2,6 +2,7 @@
 
 #include "AviFile.h"
 #include "FilterGraph.h"
+#include "OpenInputCache.h"
 #include "SourceChain.h"
 
 #include <vector>
@@ -60,10 +61,8 @@ private:
                              " s for " + SecondsText(clip.length) + " s is out of range");
         duration = std::max(duration, clip.length);
         clips.push_back(clip);
-        std::optional<ProbedFile> kept;
-        if (const auto keeper = std::dynamic_pointer_cast<KeptSource>(node)) kept = keeper->TakeSource(clip.file);
         auto chain = SourceChain::Open(group->GetMediaType().majortype, clip, group->GetRecompFormat(),
-                                       kept ? std::move(*kept) : OpenProbed(clip.file));
+                                       OpenInputCache::Process().TakeOrOpen(clip.file));
         return chain ? std::make_shared<Pin>(std::move(chain)) : nullptr;
     }
 

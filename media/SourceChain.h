@@ -3,12 +3,11 @@
 // decoded and converted to the group's uncompressed format, cut to the
 // clip's range. Internal to the render engine.
 
+#include "ProbedFile.h"
 #include "StreamCursor.h"
 #include "Timeline.h"
-#include "av_open.h"
 
 #include <functional>
-#include <optional>
 
 namespace media {
 
@@ -18,33 +17,6 @@ struct ClipRange {
     std::filesystem::path file;
     REFTIME mediaStart = 0;
     REFTIME length = 0;
-};
-
-// A file opened and its streams probed, nothing read from it since. The
-// interrupter is held apart so that moving the file leaves the callback
-// the context holds pointing at it; it outlives the context.
-struct ProbedFile {
-    std::filesystem::path file;
-    std::unique_ptr<av::Interrupter> interrupter;
-    av::InputFormatPtr input;
-};
-
-// Throws MediaError when the file cannot be read.
-ProbedFile OpenProbed(const std::filesystem::path& file);
-
-// The format of the stream of `type` in `source`; all zero when the file has
-// no such stream.
-RecompFormat ReadRecompFormat(const ProbedFile& source, const GUID& type);
-
-// Opening and probing a file costs as much as a few frames' decoding: a
-// group that learnt its format from a file keeps it for the chain that will
-// play the group, which takes it once. Reached from a group by
-// std::dynamic_pointer_cast.
-class KeptSource {
-public:
-    virtual ~KeptSource() = default;
-    // The file kept when it is `file`, else nothing; the group keeps none after.
-    virtual std::optional<ProbedFile> TakeSource(const std::filesystem::path& file) = 0;
 };
 
 class SourceChain {

@@ -1,10 +1,8 @@
 #include "StreamCursor.h"
 
 #include "av_errors.h"
-#include "av_open.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace media::av {
@@ -13,21 +11,7 @@ namespace {
 
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
-// Seconds to microseconds happen once, at the nearest microsecond; the
-// marks are whole seconds or come from a slider, never finer.
-std::int64_t Microseconds(REFTIME seconds) { return std::llround(seconds * AV_TIME_BASE); }
-
 } // namespace
-
-std::int64_t TicksAt(const AVFormatContext* input, const AVStream* stream, REFTIME seconds, std::int64_t count,
-                     AVRational unit) {
-    if (unit.den <= 0) unit = {0, 1};
-    // (microseconds / 10^6 + count * unit) / time base, over one denominator.
-    const AVRational base = stream->time_base;
-    const std::int64_t sum = Microseconds(seconds) * unit.den + count * unit.num * std::int64_t{AV_TIME_BASE};
-    return av_rescale_q(MediaOrigin(input), AV_TIME_BASE_Q, base) +
-           av_rescale_rnd(sum, base.den, std::int64_t{AV_TIME_BASE} * unit.den * base.num, AV_ROUND_DOWN);
-}
 
 StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesystem::path& file, bool atStart,
                            DecoderThreads threads)
@@ -38,21 +22,16 @@ StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesy
       threads_(threads),
       decoding_(threads),
       packet_(MakePacket()),
+      clock_(input, stream_),
       atStart_(atStart) {
     for (unsigned i = 0; i < input_->nb_streams; ++i)
         input_->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    origin_ = av_rescale_q(MediaOrigin(input_), AV_TIME_BASE_Q, stream_->time_base);
-    start_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : origin_;
-    oneSecond_ = std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, stream_->time_base));
-    const AVRational rate = av_guess_frame_rate(input_, stream_, nullptr);
-    frameDuration_ = rate.num > 0 && rate.den > 0
-                         ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream_->time_base))
-                         : std::max<std::int64_t>(1, oneSecond_ / 25);
+    start_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : clock_.Origin();
 }
 
 bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
     fromStart_ = false;
-    for (std::int64_t back = 0;; back = std::max(oneSecond_, 2 * back)) {
+    for (std::int64_t back = 0;; back = std::max(clock_.OneSecond(), 2 * back)) {
         if (target - back <= start_) return FromStart(frame, time, hook);
         if (!Seek(target - back)) continue;
         if (Receive(frame, time, hook, target, true) && time <= target) return true;
@@ -212,7 +191,7 @@ std::int64_t StreamCursor::Time(const AVFrame* frame) {
         time = guess_ != AV_NOPTS_VALUE ? guess_ : start_;
         if (skippedUntil_ != AV_NOPTS_VALUE) time = std::max(time, skippedUntil_);
     }
-    std::int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : frameDuration_;
+    std::int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : clock_.OneFrame();
     if (frame->nb_samples > 0 && frame->sample_rate > 0)
         duration = av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, stream_->time_base);
     guess_ = time + std::max<std::int64_t>(duration, 1);

@@ -1,23 +1,16 @@
 #pragma once
 // Finding the frames of one stream of an open file by time: the one place
-// that seeks, decodes, times frames and turns seconds into ticks, for the
-// previews and the cuts alike. Internal to the media layer.
+// that seeks, decodes and times frames, for the previews and the cuts
+// alike. Internal to the media layer.
 
 #include "MediaTypes.h"
+#include "StreamClock.h"
 #include "av_decoder.h"
 #include "av_owners.h"
 
 #include <functional>
 
 namespace media::av {
-
-// `seconds` and `count` times `unit` after the file's time 0 (MediaOrigin)
-// in ticks of `stream`'s time base, rounded down: a frame starting after the
-// time is not on display at it. The sum is exact, so that output frame k of
-// a cut (k frame times after its start) lands in the tick it falls in.
-std::int64_t TicksAt(const AVFormatContext* input, const AVStream* stream, REFTIME seconds, std::int64_t count = 0,
-                     AVRational unit = {0, 1});
-
 
 // Reading and decoding errors are thrown as MediaError naming the file,
 // also when the interrupter of the input gives up.
@@ -34,11 +27,7 @@ public:
                  DecoderThreads threads = DecoderThreads::PerCore);
 
     const AVStream* Stream() const { return stream_; }
-    AVRational TimeBase() const { return stream_->time_base; }
-    std::int64_t Origin() const { return origin_; }  // the file's time 0, in ticks
-    std::int64_t TicksAt(REFTIME seconds, std::int64_t count = 0, AVRational unit = {0, 1}) const {
-        return av::TicksAt(input_, stream_, seconds, count, unit);
-    }
+    const StreamClock& Clock() const { return clock_; }
     const std::filesystem::path& File() const { return file_; }
 
     // Leaves in `frame` the first intact frame decoded from a keyframe at
@@ -82,10 +71,8 @@ private:
     DecoderThreads threads_;        // asked for from the next seek on
     DecoderThreads decoding_;       // those of decoder_
     PacketPtr packet_;
-    std::int64_t origin_ = 0;
-    std::int64_t start_ = 0;          // the stream's first time
-    std::int64_t oneSecond_ = 1;
-    std::int64_t frameDuration_ = 1;  // for pictures that come without a time
+    StreamClock clock_;
+    std::int64_t start_ = 0;  // the stream's first time
     bool atStart_;
     bool ended_ = false;
     bool fromStart_ = false;  // the last Position read from the stream's start

@@ -1,6 +1,6 @@
 #include "Timeline.h"
 
-#include "SourceChain.h"
+#include "OpenInputCache.h"
 
 #include <fstream>
 #include <utility>
@@ -68,7 +68,7 @@ private:
     std::vector<std::shared_ptr<IAMTimelineObj>> sources_;
 };
 
-class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp, public KeptSource {
+class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp {
 public:
     Group() : Node(TIMELINE_MAJOR_TYPE_GROUP) {}
 
@@ -78,15 +78,9 @@ public:
         if (!source) throw MediaError("There is no source to take the format from");
         ProbedFile file = OpenProbed(source->GetMediaName());
         format_ = ReadRecompFormat(file, type_.majortype);
-        kept_ = std::move(file);
+        OpenInputCache::Process().Keep(std::move(file));
     }
     RecompFormat GetRecompFormat() const override { return format_; }
-
-    std::optional<ProbedFile> TakeSource(const std::filesystem::path& file) override {
-        std::optional<ProbedFile> taken = std::exchange(kept_, std::nullopt);
-        if (taken && taken->file != file) taken.reset();
-        return taken;
-    }
 
     void VTrackInsBefore(const std::shared_ptr<IAMTimelineObj>& track, long priority) override {
         As<IAMTimelineTrack>(track, "track");
@@ -98,7 +92,6 @@ public:
 private:
     AM_MEDIA_TYPE type_;
     RecompFormat format_;
-    std::optional<ProbedFile> kept_;  // the file format_ was read from
     std::vector<std::shared_ptr<IAMTimelineObj>> tracks_;
 };
 

@@ -62,8 +62,9 @@ public:
             std::int64_t time = 0;
             input_->Arm();
             if (!in_.Next(next.get(), time)) {
-                const std::int64_t shown = held->pkt_duration > 0 ? held->pkt_duration
-                                                                  : av_rescale_q(1, frameDuration_, in_.TimeBase());
+                const std::int64_t shown = held->pkt_duration > 0
+                                               ? held->pkt_duration
+                                               : av_rescale_q(1, frameDuration_, in_.Clock().TimeBase());
                 if (EmitUntil(held.get(), heldTime + shown, deliver))
                     EmitUntil(held.get(), std::numeric_limits<std::int64_t>::max(), deliver, true);
                 return;
@@ -79,7 +80,7 @@ public:
     void Cancel() override { input_->Cancel(); }
 
 private:
-    std::int64_t Target(std::int64_t k) const { return in_.TicksAt(start_, k, frameDuration_); }
+    std::int64_t Target(std::int64_t k) const { return in_.Clock().ToTicks(start_, k, frameDuration_); }
 
     // Sends `frame` as every output frame due before `limit`; false when
     // the receiver wants no more.

@@ -3,6 +3,7 @@
 #include "MediaTypes.h"
 #include "av_decoder.h"
 #include "av_errors.h"
+#include "StreamClock.h"
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -183,16 +184,16 @@ std::int64_t MediaOrigin(const AVFormatContext* input) {
         if (stream->start_time != AV_NOPTS_VALUE)
             return av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
     }
-    return input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
+    return StartOrZero(input->start_time);
 }
 
 std::optional<double> StreamLength(const AVFormatContext* input, const AVStream* stream) {
     std::int64_t end = 0;
     if (stream->duration > 0) {
-        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        end = av_rescale_q(av_sat_add64(start, stream->duration), stream->time_base, AV_TIME_BASE_Q);
+        end = av_rescale_q(av_sat_add64(StartOrZero(stream->start_time), stream->duration), stream->time_base,
+                           AV_TIME_BASE_Q);
     } else if (input->duration > 0) {
-        end = av_sat_add64(input->start_time != AV_NOPTS_VALUE ? input->start_time : 0, input->duration);
+        end = av_sat_add64(StartOrZero(input->start_time), input->duration);
     } else {
         return std::nullopt;
     }

@@ -86,9 +86,9 @@ public:
     virtual void SetMediaType(const AM_MEDIA_TYPE& type) = 0;
     virtual AM_MEDIA_TYPE GetMediaType() const = 0;
     // Reads the source's stream of this group's type and takes its format as
-    // the group's output format. The file is kept open for the group's first
-    // render, when its clip plays the same file. Throws MediaError when the
-    // source cannot be read.
+    // the group's output format; the group keeps the format alone. The file
+    // stays open, outside the timeline, for the first render that plays it.
+    // Throws MediaError when the source cannot be read.
     virtual void SetRecompFormatFromSource(const std::shared_ptr<IAMTimelineSrc>& source) = 0;
     virtual RecompFormat GetRecompFormat() const = 0;
 };

@@ -1,4 +1,5 @@
 #include "Fixtures.h"
+#include "OpenInputCache.h"
 #include "RenderEngine.h"
 #include "Timeline.h"
 
@@ -166,10 +167,14 @@ std::string RenderedVideo(const std::shared_ptr<IAMTimeline>& timeline, const fs
 
 int FramesIn(const fs::path& file) { return std::stoi(fixtures::Probe(file, "v:0", "stream=nb_read_frames", true)); }
 
-// The file opened to learn the group's format is played only by a clip
-// naming that file, and only once.
+// The file opened to learn the group's format is kept by the open-input
+// cache, played only by a clip naming that file while it is still the file
+// opened, and only once.
 TEST(RenderEngine, fileOpenedForTheGroupsFormat_isPlayedOnlyByItsClip_andOnlyOnce) {
     const fs::path dir = fixtures::TempDir("render-format-file");
+    OpenInputCache& cache = OpenInputCache::Process();
+    TimelineWithFormatFrom(VideoOnly(), VideoOnly(), 3);
+    EXPECT_TRUE(cache.Take(VideoOnly())) << "the file the format came from was not kept";
 
     // Two seconds of file against a three-second clip of a four-second one.
     RenderedVideo(TimelineWithFormatFrom(TwoSecondsWithSound(), VideoOnly(), 3), dir / "renamed.avi");
@@ -177,9 +182,20 @@ TEST(RenderEngine, fileOpenedForTheGroupsFormat_isPlayedOnlyByItsClip_andOnlyOnc
 
     auto timeline = TimelineWithFormatFrom(VideoOnly(), VideoOnly(), 3);
     const std::string first = RenderedVideo(timeline, dir / "first.avi");
+    EXPECT_FALSE(cache.Take(VideoOnly())) << "the render left the file it played in the cache";
     const std::string second = RenderedVideo(timeline, dir / "second.avi");
     EXPECT_EQ(FramesIn(dir / "first.avi"), 75);
     EXPECT_TRUE(first == second) << "the second render differs from the first";
+
+    // The name leads to another file by the time the clip plays.
+    const fs::path source = dir / "source.avi";
+    fs::copy_file(TwoSecondsWithSound(), source, fs::copy_options::overwrite_existing);
+    auto replaced = TimelineWithFormatFrom(source, source, 3);
+    fs::copy_file(VideoOnly(), dir / "next.avi", fs::copy_options::overwrite_existing);
+    fs::rename(dir / "next.avi", source);
+    RenderedVideo(replaced, dir / "replaced.avi");
+    EXPECT_EQ(FramesIn(dir / "replaced.avi"), 75);
+    EXPECT_FALSE(cache.Take(source));
 }
 
 } // namespace
