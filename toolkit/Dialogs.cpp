@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 
 namespace toolkit {
@@ -33,32 +34,54 @@ QStringList NameFiltersAnyCase(const QString& filter) {
 }
 
 bool TFileDialog::Execute() {
+    const int shownIndex = filterIndex_;
     const std::optional<QStringList> chosen = script_ ? script_(*this) : Show();
-    if (!chosen || chosen->isEmpty())
+    if (!chosen || chosen->isEmpty()) {
+        filterIndex_ = shownIndex;
         return false;
-    fileName_ = chosen->first();
+    }
+    fileName_ = WithAddedExtension(chosen->first());
     return true;
 }
 
-std::optional<QStringList> TFileDialog::Show() const {
+QString TFileDialog::WithAddedExtension(const QString& file) const {
+    if (kind_ != Kind::Save || filterIndex_ < 0 || filterIndex_ >= addedExtensions_.size() ||
+        addedExtensions_[filterIndex_].isEmpty())
+        return file;
+    // A dot anywhere after the name's first character starts an extension;
+    // a leading one only hides the file.
+    const QString name = QFileInfo(file).fileName();
+    if (name.isEmpty() || name.indexOf(QLatin1Char('.'), 1) >= 0)
+        return file;
+    return file + QLatin1Char('.') + addedExtensions_[filterIndex_];
+}
+
+std::optional<QStringList> TFileDialog::Show() {
     QFileDialog dialog(owner_);
     dialog.setWindowModality(Qt::ApplicationModal);
     if (kind_ == Kind::Open) {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFiles);
-        // The description alone is shown, as the patterns spelled for every
-        // letter case are no pleasure to read.
-        dialog.setOption(QFileDialog::HideNameFilterDetails);
-        dialog.setNameFilters(NameFiltersAnyCase(filter_));
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     }
+    const QStringList entries = NameFiltersAnyCase(filter_);
+    if (!entries.isEmpty()) {
+        // The description alone is shown, as the patterns spelled for every
+        // letter case are no pleasure to read.
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        dialog.setNameFilters(entries);
+        if (filterIndex_ >= 0 && filterIndex_ < entries.size())
+            dialog.selectNameFilter(entries[filterIndex_]);
+    }
     if (!fileName_.isEmpty())
         dialog.selectFile(fileName_);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
+    if (const qsizetype chosen = entries.indexOf(dialog.selectedNameFilter()); chosen >= 0)
+        filterIndex_ = static_cast<int>(chosen);
     return dialog.selectedFiles();
 }
 
