@@ -12,9 +12,9 @@ namespace {
 
 // Each AVI chunk has an 8-byte header and a 16-byte entry in the index.
 constexpr double kChunkOverhead = 8 + 16;
-// The RIFF and stream headers with the muxer's reserved room, and the
-// OpenDML super index.
-constexpr double kAviHeaders = 16 * 1024;
+// The RIFF and stream headers with the muxer's reserved room for the
+// OpenDML super index: 4.5 to 8.5 kB as written.
+constexpr double kAviHeaders = 6 * 1024;
 // The sound goes into a chunk per decoded frame, commonly about this long.
 constexpr double kSamplesPerChunk = 1024;
 

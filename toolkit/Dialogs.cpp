@@ -21,6 +21,17 @@ QString AnyCase(const QString& pattern) {
 
 } // namespace
 
+QStringList NameFilters(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString patterns = QStringLiteral(" (") + parts[i + 1].split(QLatin1Char(';')).join(QLatin1Char(' ')) +
+                                 QLatin1Char(')');
+        entries << (parts[i].endsWith(patterns) ? parts[i] : parts[i] + patterns);
+    }
+    return entries;
+}
+
 QStringList NameFiltersAnyCase(const QString& filter) {
     const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList entries;
@@ -59,22 +70,26 @@ QString TFileDialog::WithAddedExtension(const QString& file) const {
 std::optional<QStringList> TFileDialog::Show() {
     QFileDialog dialog(owner_);
     dialog.setWindowModality(Qt::ApplicationModal);
+    QStringList entries;
     if (kind_ == Kind::Open) {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFiles);
+        // The description alone is shown, as the patterns spelled for every
+        // letter case are no pleasure to read.
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        dialog.setNameFilters(NameFiltersAnyCase(filter_));
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    }
-    const QStringList entries = NameFiltersAnyCase(filter_);
-    if (!entries.isEmpty()) {
-        // The description alone is shown, as the patterns spelled for every
-        // letter case are no pleasure to read.
-        dialog.setOption(QFileDialog::HideNameFilterDetails);
-        dialog.setNameFilters(entries);
-        if (filterIndex_ >= 0 && filterIndex_ < entries.size())
-            dialog.selectNameFilter(entries[filterIndex_]);
+        // Shown as they stand, their own patterns in their words: Qt finds
+        // an entry hidden to its description by its patterns alone, so the
+        // entry confirmed last could not be chosen again.
+        entries = NameFilters(filter_);
+        if (!entries.isEmpty()) {
+            dialog.setNameFilters(entries);
+            dialog.selectNameFilter(entries.value(filterIndex_));
+        }
     }
     if (!fileName_.isEmpty())
         dialog.selectFile(fileName_);

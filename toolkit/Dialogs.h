@@ -17,6 +17,9 @@ namespace toolkit {
 // in their order, whose patterns match names in any letter case, as on the
 // file systems the patterns come from.
 QStringList NameFiltersAnyCase(const QString& filter);
+// The same entries with their patterns as given; a description that ends in
+// its own patterns ("Clips (*.avi)") keeps them once.
+QStringList NameFilters(const QString& filter);
 
 class TFileDialog {
 public:
