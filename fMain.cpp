@@ -8,8 +8,8 @@
 #include "CutChecks.h"
 #include "CutRender.h"
 #include "CutTimeline.h"
-#include "OutputSize.h"
 #include "MediaPreview.h"
+#include "OutputSize.h"
 #include "TimeText.h"
 
 #include <QAction>
@@ -57,8 +57,9 @@ const QString kFilter = QStringLiteral(
     "*.MKV;*.WEBM;*.FLV;*.OGV;*.OGG;*.DV;*.NUT;*.RM;*.RMVB;*.MXF;*.IVF;*.Y4M"
     "|All files (*)|*");
 
-// The kinds a cut can write, each adding its extension to a name typed
-// without one; a name without one is written as an AVI all the same.
+// The kinds a cut can write. The Matroska and MP4 entries add their
+// extension to a name typed without one; the kind itself follows the name,
+// so the AVI and "All files" entries leave the name as typed.
 const QString kSaveFilter = QStringLiteral(
     "AVI, uncompressed (*.avi)|*.avi|Matroska, lossless (*.mkv)|*.mkv|MP4 for sharing (*.mp4)|*.mp4"
     "|All files (*)|*");
