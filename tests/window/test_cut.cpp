@@ -494,6 +494,15 @@ TEST_F(Cut, AnAviTooLargeForItsFileSystemIsRefusedWithBothFiguresAndNothingWritt
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(fs::canonical(asked.back()), fs::canonical(appDir_));
 
+    // Only the AVI's size is known well enough to refuse a cut for it.
+    ErrorBoxes().clear();
+    asked.clear();
+    ScriptSave({appDir_ / "small.mkv"});
+    main_->BitBtn1->click();
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(fs::exists(appDir_ / "small.mkv"));
+
     // With room enough the same cut goes ahead.
     ErrorBoxes().clear();
     main_->FreeSpace = [&](const fs::path&) -> std::optional<std::uintmax_t> { return needed; };
