@@ -1,8 +1,9 @@
 #include "TimeLabels.h"
 
+#include "OutputSize.h"
+
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace times {
 
@@ -32,18 +33,10 @@ QString CuttingText(double fraction, int seconds) {
     return QStringLiteral("Cutting %1 % \u2014 %2 of %3").arg(percent).arg(Clock(written), Clock(seconds));
 }
 
-QString SizeText(std::uintmax_t bytes) {
-    if (bytes < 1000)
-        return QStringLiteral("%1 bytes").arg(bytes);
-    static const char* const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    double size = double(bytes) / 1000;
-    std::size_t unit = 0;
-    // 999.96 kB would read "1000.0 kB".
-    while (size >= 999.95 && unit + 1 < std::size(units)) {
-        size /= 1000;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(size, 0, 'f', 1).arg(QLatin1String(units[unit]));
+QString SizeText(std::uintmax_t bytes) { return QString::fromStdString(cut::SizeText(bytes)); }
+
+QString MarkedText(int selStart, int selEnd, std::uintmax_t aboutBytes, const QString& kind) {
+    return MarkedText(selStart, selEnd) + QStringLiteral(" \u2014 about %1 as %2").arg(SizeText(aboutBytes), kind);
 }
 
 QString SavedText(const QString& name, double seconds, std::uintmax_t bytes) {

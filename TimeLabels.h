@@ -14,6 +14,8 @@ QString StartText(int selStart);               // "Start 0:01:23"
 QString EndText(int selEnd);                   // "End 0:02:05"
 QString PositionText(int position, int length);  // "0:01:40 / 0:40:12"
 QString MarkedText(int selStart, int selEnd);  // "Marked 0:00:42"
+// "Marked 0:00:42 — about 1.2 GB as AVI": with the output's rough size.
+QString MarkedText(int selStart, int selEnd, std::uintmax_t aboutBytes, const QString& kind);
 // "Cutting 42 % — 0:00:12 of 0:00:30": both figures round down, so 100 %
 // and the full length show only once everything is written.
 QString CuttingText(double fraction, int seconds);

@@ -9,6 +9,7 @@
 #include "CutRender.h"
 #include "CutTimeline.h"
 #include "MediaPreview.h"
+#include "OutputSize.h"
 #include "TimeText.h"
 
 #include <QAction>
@@ -55,6 +56,14 @@ const QString kFilter = QStringLiteral(
     "All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF;*.VOB;*.TS;*.MTS;*.M2TS;*.M2T;*.WMV;*.MP4;*.M4V;*.MOV;*.3GP;*.3G2;"
     "*.MKV;*.WEBM;*.FLV;*.OGV;*.OGG;*.DV;*.NUT;*.RM;*.RMVB;*.MXF;*.IVF;*.Y4M"
     "|All files (*)|*");
+
+// The kinds a cut can write. The Matroska and MP4 entries add their
+// extension to a name typed without one; the kind itself follows the name,
+// so the AVI and "All files" entries leave the name as typed.
+const QString kSaveFilter = QStringLiteral(
+    "AVI, uncompressed (*.avi)|*.avi|Matroska, lossless (*.mkv)|*.mkv|MP4 for sharing (*.mp4)|*.mp4"
+    "|All files (*)|*");
+const QStringList kSaveExtensions{QString(), QStringLiteral("mkv"), QStringLiteral("mp4"), QString()};
 
 // How long the slider rests before the picture under it goes.
 constexpr std::chrono::milliseconds kPeekRest{900};
@@ -217,7 +226,7 @@ void TfrmMain::CreateControls() {
     TrackBar1->setFocus();
 
     OpenDialog1 = std::make_unique<toolkit::TOpenDialog>(this, kFilter);
-    SaveDialog1 = std::make_unique<toolkit::TSaveDialog>(this);
+    SaveDialog1 = std::make_unique<toolkit::TSaveDialog>(this, kSaveFilter, kSaveExtensions);
     TimeQuery1 = std::make_unique<toolkit::TInputQuery>(this, QStringLiteral("Go to time"),
                                                         QStringLiteral("Time (h:mm:ss, m:ss or seconds):"));
 }
@@ -313,7 +322,18 @@ void TfrmMain::ShowTimes() {
     else if (!lastCutText_.isEmpty())
         Label5->setText(lastCutText_);
     else
-        Label5->setText(open ? times::MarkedText(slider.SelStart(), slider.SelEnd()) : QString());
+        Label5->setText(open ? MarkedText() : QString());
+}
+
+QString TfrmMain::MarkedText() const {
+    const int selStart = TrackBar1->SelStart();
+    const int selEnd = TrackBar1->SelEnd();
+    // Nothing marked, or a file whose streams could not be told, has no
+    // size worth saying.
+    if (selEnd <= selStart || (!cutShape_.HasVideo() && !cutShape_.HasAudio()))
+        return times::MarkedText(selStart, selEnd);
+    const std::uintmax_t size = cut::EstimatedSize(outputKind_, cutShape_, selEnd - selStart);
+    return times::MarkedText(selStart, selEnd, size, QString::fromUtf8(cut::OutputKindLabel(outputKind_)));
 }
 
 void TfrmMain::FormCreate(QObject*) {
@@ -350,6 +370,7 @@ void TfrmMain::OpenMedia(const QString& path) {
         media::REFTIME fileLength = 0;
         VideoLength = media::OpenMediaFile(*Detector, ToPath(MediaFile), VideoLength, &fileLength);
         fileSeconds_ = media::SliderMaxFor(fileLength);
+        cutShape_ = ReadCutShapeOf(MediaFile);
     } catch (...) {
         // A detector that failed on this file is never called again: the
         // window goes back to its idle look, then the error is shown once.
@@ -378,6 +399,7 @@ void TfrmMain::Close1Click(QObject*) {
     // The file is let go before the placeholder is loaded, so that a missing
     // placeholder cannot leave an idle-looking window with a file still open.
     MediaFile.clear();
+    cutShape_ = {};
     HidePeek();
     peek_->Stop();
     Detector.reset();
@@ -429,7 +451,12 @@ void TfrmMain::BitBtn1Click(QObject*) {
     // The marks count from the moment the output file is chosen.
     const media::REFTIME start = TrackBar1->SelStart();
     const media::REFTIME stop = TrackBar1->SelEnd();
+    outputKind_ = cut::OutputKindForName(out);
+    ShowTimes();
     cut::CheckOutputFile(out, source);
+    // The compressed kinds' sizes are only guessed; an AVI's is known.
+    if (outputKind_ == cut::OutputKind::Avi)
+        cut::CheckFreeSpace(out, cut::AviSize(cutShape_, stop - start), FreeSpace);
 
     // A cut run inside this one's wait shows its own figure, and this one's
     // comes back when it returns.
@@ -484,6 +511,16 @@ void TfrmMain::BitBtn1Click(QObject*) {
         std::rethrow_exception(failure);
     if (outcome->Shortened())
         toolkit::Application().ShowInformation(QString::fromStdString(cut::ShortenedNotice(*outcome)));
+}
+
+cut::CutShape TfrmMain::ReadCutShapeOf(const QString& file) const {
+    try {
+        return ReadCutShape(ToPath(file));
+    } catch (const cut::CutError&) {
+        // The detector has read the file; without its streams' figures the
+        // label only leaves out the size, and the cut says what is wrong.
+        return {};
+    }
 }
 
 void TfrmMain::actGoToTimeExecute(QObject*) {

@@ -10,12 +10,15 @@
 
 #include "SliderPeek.h"
 
+#include "CutChecks.h"
 #include "MediaDet.h"
+#include "OutputSize.h"
 
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -88,6 +91,11 @@ public:
 
     // Makes the detector on the first Open; tests put a fake in its place.
     std::function<std::shared_ptr<media::IMediaDet>()> MediaDetFactory = media::CreateMediaDet;
+    // Reads the streams a cut of the opened file writes, for the size the
+    // marked length stands for; and asks a folder's file system for its
+    // free space before an AVI is written. Tests answer in their place.
+    std::function<cut::CutShape(const std::filesystem::path&)> ReadCutShape = cut::ReadCutShape;
+    cut::FreeSpaceQuery FreeSpace = cut::FreeSpaceIn;
 
     void FormCreate(QObject* Sender);
     void FormDestroy(QObject* Sender);
@@ -128,6 +136,9 @@ private:
     void RefreshPreviews();
     QString PlaceholderFile() const;
     void ShowTimes();
+    // "Marked 0:00:42 — about 1.2 GB as AVI", as far as the size is known.
+    QString MarkedText() const;
+    cut::CutShape ReadCutShapeOf(const QString& file) const;
 
     void ForgetLastCut();
     // The slider moved to `second` by the user (keys, mouse, Go to time).
@@ -145,6 +156,10 @@ private:
     QString lastCutText_;
     // Whole seconds of the open file as the length label shows them.
     int fileSeconds_ = 0;
+    // The streams a cut of the open file writes; zero while none is open.
+    cut::CutShape cutShape_;
+    // The kind of the last output file chosen, whose size the label tells.
+    cut::OutputKind outputKind_ = cut::OutputKind::Avi;
     SliderPeek* peek_;
     // Runs from each move of the slider; the picture goes when it ends.
     QTimer* peekRest_;

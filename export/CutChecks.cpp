@@ -1,5 +1,7 @@
 #include "CutChecks.h"
 
+#include "OutputSize.h"
+
 #include <string>
 
 namespace cut {
@@ -16,6 +18,26 @@ void CheckOutputFile(const std::filesystem::path& out, const std::filesystem::pa
     if (std::filesystem::equivalent(out, mediaFile, error))
         throw CutError("The cut cannot be saved over " + std::string(mediaFileRole) + " " + mediaFile.string() +
                        ": choose another file name.");
+}
+
+std::optional<std::uintmax_t> FreeSpaceIn(const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return space.available;
+}
+
+void CheckFreeSpace(const std::filesystem::path& out, std::uintmax_t needed, const FreeSpaceQuery& freeSpace) {
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::weakly_canonical(out, error);
+    if (error) target = out;
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::optional<std::uintmax_t> available = freeSpace(folder);
+    if (!available || *available >= needed) return;
+    throw CutError("There is not enough free space for " + out.string() + ": the cut needs about " +
+                   SizeText(needed) + ", and " + folder.string() + " has " + SizeText(*available) +
+                   " free. Choose a place with more room, or a shorter segment.");
 }
 
 } // namespace cut

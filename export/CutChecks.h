@@ -4,7 +4,10 @@
 
 #include "CutError.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 namespace cut {
@@ -18,5 +21,17 @@ void CheckSelection(const std::filesystem::path& mediaFile, int selStart, int se
 // file in the message as its caller calls it.
 void CheckOutputFile(const std::filesystem::path& out, const std::filesystem::path& mediaFile,
                      std::string_view mediaFileRole = "the open media file");
+
+// The bytes free for a new file in `folder`, as a user who is not root may
+// use them; empty when the folder's file system cannot be asked.
+std::optional<std::uintmax_t> FreeSpaceIn(const std::filesystem::path& folder);
+using FreeSpaceQuery = std::function<std::optional<std::uintmax_t>(const std::filesystem::path& folder)>;
+
+// Throws CutError, saying how much is needed and how much is free, when the
+// file system `out` would be written to has fewer than `needed` bytes free.
+// The folder is the one the file will really be in: a symbolic link at
+// `out` is followed. Passes when the free space cannot be told.
+void CheckFreeSpace(const std::filesystem::path& out, std::uintmax_t needed,
+                    const FreeSpaceQuery& freeSpace = FreeSpaceIn);
 
 } // namespace cut

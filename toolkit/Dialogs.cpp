@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 
 namespace toolkit {
@@ -20,6 +21,17 @@ QString AnyCase(const QString& pattern) {
 
 } // namespace
 
+QStringList NameFilters(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString patterns = QStringLiteral(" (") + parts[i + 1].split(QLatin1Char(';')).join(QLatin1Char(' ')) +
+                                 QLatin1Char(')');
+        entries << (parts[i].endsWith(patterns) ? parts[i] : parts[i] + patterns);
+    }
+    return entries;
+}
+
 QStringList NameFiltersAnyCase(const QString& filter) {
     const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList entries;
@@ -33,16 +45,32 @@ QStringList NameFiltersAnyCase(const QString& filter) {
 }
 
 bool TFileDialog::Execute() {
+    const int shownIndex = filterIndex_;
     const std::optional<QStringList> chosen = script_ ? script_(*this) : Show();
-    if (!chosen || chosen->isEmpty())
+    if (!chosen || chosen->isEmpty()) {
+        filterIndex_ = shownIndex;
         return false;
-    fileName_ = chosen->first();
+    }
+    fileName_ = WithAddedExtension(chosen->first());
     return true;
 }
 
-std::optional<QStringList> TFileDialog::Show() const {
+QString TFileDialog::WithAddedExtension(const QString& file) const {
+    if (kind_ != Kind::Save || filterIndex_ < 0 || filterIndex_ >= addedExtensions_.size() ||
+        addedExtensions_[filterIndex_].isEmpty())
+        return file;
+    // A dot anywhere after the name's first character starts an extension;
+    // a leading one only hides the file.
+    const QString name = QFileInfo(file).fileName();
+    if (name.isEmpty() || name.indexOf(QLatin1Char('.'), 1) >= 0)
+        return file;
+    return file + QLatin1Char('.') + addedExtensions_[filterIndex_];
+}
+
+std::optional<QStringList> TFileDialog::Show() {
     QFileDialog dialog(owner_);
     dialog.setWindowModality(Qt::ApplicationModal);
+    QStringList entries;
     if (kind_ == Kind::Open) {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -54,11 +82,21 @@ std::optional<QStringList> TFileDialog::Show() const {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        // Shown as they stand, their own patterns in their words: Qt finds
+        // an entry hidden to its description by its patterns alone, so the
+        // entry confirmed last could not be chosen again.
+        entries = NameFilters(filter_);
+        if (!entries.isEmpty()) {
+            dialog.setNameFilters(entries);
+            dialog.selectNameFilter(entries.value(filterIndex_));
+        }
     }
     if (!fileName_.isEmpty())
         dialog.selectFile(fileName_);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
+    if (const qsizetype chosen = entries.indexOf(dialog.selectedNameFilter()); chosen >= 0)
+        filterIndex_ = static_cast<int>(chosen);
     return dialog.selectedFiles();
 }
 

@@ -17,32 +17,46 @@ namespace toolkit {
 // in their order, whose patterns match names in any letter case, as on the
 // file systems the patterns come from.
 QStringList NameFiltersAnyCase(const QString& filter);
+// The same entries with their patterns as given; a description that ends in
+// its own patterns ("Clips (*.avi)") keeps them once.
+QStringList NameFilters(const QString& filter);
 
 class TFileDialog {
 public:
-    // Answers in place of the user: the chosen paths, or nothing for Cancel.
-    using Script = std::function<std::optional<QStringList>(const TFileDialog& dialog)>;
+    // Answers in place of the user: the chosen paths, or nothing for Cancel;
+    // it may choose a filter entry as the user would (SetFilterIndex).
+    using Script = std::function<std::optional<QStringList>(TFileDialog& dialog)>;
 
     QString FileName() const { return fileName_; }
     void SetFileName(const QString& fileName) { fileName_ = fileName; }
     QString Filter() const { return filter_; }
+    // The filter entry the dialog shows, counted from 0: the first at first,
+    // then the one confirmed last.
+    int FilterIndex() const { return filterIndex_; }
+    void SetFilterIndex(int index) { filterIndex_ = index; }
 
     // Shows the dialog modally over `owner_`. True when confirmed; FileName
-    // is then the first chosen path. Cancel leaves FileName as it was.
+    // is then the first chosen path, with the chosen entry's extension
+    // added where it has one (a save dialog's) and the name none. Cancel
+    // leaves FileName and FilterIndex as they were.
     bool Execute();
 
     void SetScript(Script script) { script_ = std::move(script); }
 
 protected:
     enum class Kind { Open, Save };
-    TFileDialog(QWidget* owner, Kind kind, QString filter) : owner_(owner), kind_(kind), filter_(std::move(filter)) {}
+    TFileDialog(QWidget* owner, Kind kind, QString filter, QStringList addedExtensions = {})
+        : owner_(owner), kind_(kind), filter_(std::move(filter)), addedExtensions_(std::move(addedExtensions)) {}
 
 private:
-    std::optional<QStringList> Show() const;
+    std::optional<QStringList> Show();
+    QString WithAddedExtension(const QString& file) const;
 
     QWidget* owner_;
     Kind kind_;
     QString filter_;
+    QStringList addedExtensions_;  // one for each filter entry, or none
+    int filterIndex_ = 0;
     QString fileName_;
     Script script_;
 };
@@ -53,11 +67,14 @@ public:
     TOpenDialog(QWidget* owner, QString filter) : TFileDialog(owner, Kind::Open, std::move(filter)) {}
 };
 
-// Any path, without filter or default extension, and never asking whether
-// an existing file may be replaced.
+// Any path, never asking whether an existing file may be replaced. The
+// filter's entries, when it has any, only show the files they match; a name
+// typed without an extension gets the one `addedExtensions` gives for the
+// entry chosen ("mkv"), none where that is empty.
 class TSaveDialog : public TFileDialog {
 public:
-    explicit TSaveDialog(QWidget* owner) : TFileDialog(owner, Kind::Save, QString()) {}
+    explicit TSaveDialog(QWidget* owner, QString filter = {}, QStringList addedExtensions = {})
+        : TFileDialog(owner, Kind::Save, std::move(filter), std::move(addedExtensions)) {}
 };
 
 // One line of text asked for by Execute(), as a small modal box with a

@@ -5,9 +5,13 @@
 #include "WindowTest.h"
 
 #include "Fixtures.h"
+#include "OutputSize.h"
 #include "TimeLabels.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -200,7 +204,8 @@ TEST_F(Cut, AFailedCutKeepsItsErrorBoxAndSaysNothingSaved) {
     ScriptSave({appDir_ / "no-such-folder" / "segment.avi"});
     main_->BitBtn1->click();
     EXPECT_EQ(ErrorBoxes().size(), 1u);
-    EXPECT_EQ(main_->Label5->text(), QStringLiteral("Marked 0:00:02"));
+    EXPECT_TRUE(main_->Label5->text().startsWith(QStringLiteral("Marked 0:00:02 \u2014 about ")))
+        << main_->Label5->text().toStdString();
 }
 
 // Esc lands in the cut's first wait. The render's own outcome decides what
@@ -397,6 +402,114 @@ TEST_F(Cut, VelmoraCutWritesTheSameFramesAndSamplesAsTheWindow) {
     const std::string expected = checksums(window);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(checksums(tool), expected);
+}
+
+// The real save dialog, answered as soon as it is up: the kinds are its
+// entries, and the Matroska entry names a file typed without an extension.
+TEST_F(Cut, TheSaveDialogOffersTheKindsAndTheChosenOneNamesTheFile) {
+    Mark(1, 3);
+    QStringList shown;
+    int selected = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        poll.stop();
+        if (const auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+            for (int i = 0; i < types->count(); ++i) shown << types->itemText(i);
+            selected = types->currentIndex();
+        }
+        dialog->selectNameFilter(dialog->nameFilters().value(1));
+        dialog->selectFile(Q(appDir_ / "clip"));
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it, not its slot
+    });
+    poll.start(10);
+    main_->BitBtn1->click();
+    poll.stop();
+
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("AVI, uncompressed (*.avi)"), QStringLiteral("Matroska, lossless (*.mkv)"),
+                                  QStringLiteral("MP4 for sharing (*.mp4)"), QStringLiteral("All files (*)")}));
+    EXPECT_EQ(selected, 0);
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    EXPECT_TRUE(fs::exists(appDir_ / "clip.mkv"));
+    EXPECT_FALSE(fs::exists(appDir_ / "clip"));
+    EXPECT_EQ(main_->SaveDialog1->FileName(), Q(appDir_ / "clip.mkv"));
+    EXPECT_EQ(main_->SaveDialog1->FilterIndex(), 1);
+}
+
+// The marked length tells the size for the kind of the output chosen last,
+// by its name: the AVI's as the cut will write it until another is chosen.
+TEST_F(Cut, TheMarkedLengthSaysTheSizeForTheKindChosenLast) {
+    const cut::CutShape shape = cut::ReadCutShape(source_);
+    const auto marked = [&](cut::OutputKind kind, const char* label) {
+        return QStringLiteral("Marked 0:00:02 \u2014 about %1 as %2")
+            .arg(times::SizeText(cut::EstimatedSize(kind, shape, 2)), QLatin1String(label));
+    };
+    Mark(1, 3);
+    EXPECT_EQ(main_->Label5->text(), marked(cut::OutputKind::Avi, "AVI"));
+
+    const struct {
+        const char* name;
+        cut::OutputKind kind;
+        const char* label;
+    } targets[] = {{"a.mkv", cut::OutputKind::Matroska, "MKV"},
+                   {"b.MP4", cut::OutputKind::Mp4, "MP4"},
+                   {"c.mov", cut::OutputKind::Mp4, "MP4"},
+                   {"d", cut::OutputKind::Avi, "AVI"}};
+    for (const auto& target : targets) {
+        ScriptSave({appDir_ / target.name});
+        main_->BitBtn1->click();
+        ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+        main_->actSelStrart->trigger();  // the "Saved" line goes
+        EXPECT_EQ(main_->Label5->text(), marked(target.kind, target.label)) << target.name;
+    }
+    // Nothing marked: no size to tell.
+    main_->TrackBar1->SetPosition(3);
+    main_->actSelStrart->trigger();
+    EXPECT_EQ(main_->Label5->text(), QStringLiteral("Marked 0:00:00"));
+}
+
+TEST_F(Cut, AnAviTooLargeForItsFileSystemIsRefusedWithBothFiguresAndNothingWritten) {
+    std::vector<fs::path> asked;
+    main_->FreeSpace = [&](const fs::path& folder) -> std::optional<std::uintmax_t> {
+        asked.push_back(folder);
+        return 1000;
+    };
+    Mark(1, 3);
+    const std::uintmax_t needed = cut::AviSize(cut::ReadCutShape(source_), 2);
+    std::ofstream(appDir_ / "kept.avi") << "kept";
+    for (const char* name : {"new.avi", "kept.avi", "untyped"}) {
+        ErrorBoxes().clear();
+        ScriptSave({appDir_ / name});
+        main_->BitBtn1->click();
+        ASSERT_EQ(ErrorBoxes().size(), 1u) << name;
+        const QString text = ErrorBoxes()[0].text;
+        EXPECT_TRUE(text.contains(times::SizeText(needed))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("1.0 kB"))) << text.toStdString();
+        EXPECT_TRUE(main_->ProgressBar1->isHidden());
+    }
+    EXPECT_FALSE(fs::exists(appDir_ / "new.avi"));
+    EXPECT_FALSE(fs::exists(appDir_ / "untyped"));
+    EXPECT_EQ(fs::file_size(appDir_ / "kept.avi"), 4u);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(fs::canonical(asked.back()), fs::canonical(appDir_));
+
+    // Only the AVI's size is known well enough to refuse a cut for it.
+    ErrorBoxes().clear();
+    asked.clear();
+    ScriptSave({appDir_ / "small.mkv"});
+    main_->BitBtn1->click();
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(fs::exists(appDir_ / "small.mkv"));
+
+    // With room enough the same cut goes ahead.
+    ErrorBoxes().clear();
+    main_->FreeSpace = [&](const fs::path&) -> std::optional<std::uintmax_t> { return needed; };
+    ScriptSave({appDir_ / "new.avi"});
+    main_->BitBtn1->click();
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    EXPECT_EQ(Frames(appDir_ / "new.avi"), "50");
 }
 
 } // namespace

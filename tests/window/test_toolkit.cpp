@@ -212,4 +212,35 @@ TEST(FileDialog, RemembersTheLastConfirmedPathAndTakesTheFirstOfSeveral) {
     EXPECT_EQ(dialog.FileName(), QStringLiteral("/a/one.avi"));
 }
 
+// The save dialog adds the chosen entry's extension to a name typed without
+// one, and only then; entries without an extension add nothing.
+TEST(FileDialog, TheChosenSaveEntryAddsItsExtensionToANameWithoutOne) {
+    toolkit::TSaveDialog dialog(nullptr, QStringLiteral("A|*.a|B|*.b|All|*"),
+                                {QString(), QStringLiteral("b"), QString()});
+    const struct {
+        int entry;
+        const char* typed;
+        const char* saved;
+    } cases[] = {{0, "/x/clip", "/x/clip"},         {1, "/x/clip", "/x/clip.b"},     {2, "/x/clip", "/x/clip"},
+                 {1, "/x/clip.a", "/x/clip.a"},     {1, "/x/clip.b", "/x/clip.b"},   {1, "/x.y/clip", "/x.y/clip.b"},
+                 {1, "/x/.hidden", "/x/.hidden.b"}, {1, "/x/clip.", "/x/clip."},     {1, "clip", "clip.b"}};
+    for (const auto& c : cases) {
+        dialog.SetScript([&](toolkit::TFileDialog& shown) {
+            shown.SetFilterIndex(c.entry);
+            return QStringList{QString::fromLatin1(c.typed)};
+        });
+        ASSERT_TRUE(dialog.Execute());
+        EXPECT_EQ(dialog.FileName(), QString::fromLatin1(c.saved)) << c.entry << " " << c.typed;
+        EXPECT_EQ(dialog.FilterIndex(), c.entry);
+    }
+    // Cancel keeps the entry confirmed last, whatever was chosen meanwhile.
+    dialog.SetScript([](toolkit::TFileDialog& shown) -> std::optional<QStringList> {
+        shown.SetFilterIndex(0);
+        return std::nullopt;
+    });
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(dialog.FilterIndex(), 1);
+    EXPECT_EQ(dialog.FileName(), QStringLiteral("clip.b"));
+}
+
 } // namespace

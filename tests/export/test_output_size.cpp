@@ -1,0 +1,151 @@
+// The output's size: the AVI's as the cut really writes it, the rough sizes
+// of the compressed kinds, how a size reads, and the refusal of a target
+// whose file system has too little room.
+
+#include "CutChecks.h"
+#include "CutOutput.h"
+#include "CutRender.h"
+#include "OutputSize.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SourceCase {
+    const char* name;
+    const char* fixture;
+    const char* ffmpegArgs;
+    double start;
+    double stop;
+};
+
+class AviSizeOfCut : public testing::TestWithParam<SourceCase> {};
+
+// Against the file the cut really writes, so that a change to the writer's
+// layout shows here.
+// A phone's upright picture stored on its side.
+fs::path TurnedSource() {
+    const fs::path flat = fixtures::Make("size-flat.mp4", "-f lavfi -i testsrc2=s=192x108:r=25:d=3 -c:v libx264 -preset ultrafast");
+    return fixtures::Make("size-turned90.mov", "-i " + fixtures::Quote(flat.string()) + " -c copy -metadata:s:v:0 rotate=90");
+}
+
+TEST_P(AviSizeOfCut, MatchesTheWrittenFileWithinAFewKilobytes) {
+    const SourceCase& c = GetParam();
+    const fs::path source = *c.ffmpegArgs ? fixtures::Make(c.fixture, c.ffmpegArgs) : TurnedSource();
+    const fs::path out = fixtures::TempDir(std::string("avi-size-") + c.name) / "cut.avi";
+    cut::CutTimeline timeline = cut::BuildCutTimeline(source, c.start, c.stop);
+    cut::HiddenProgress progress;
+    cut::RenderCut(timeline, out, progress);
+
+    const double written = double(fs::file_size(out));
+    const double estimated = double(cut::AviSize(cut::ReadCutShape(source), c.stop - c.start));
+    EXPECT_NEAR(estimated, written, 0.001 * written + 4096) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, AviSizeOfCut,
+    testing::Values(
+        SourceCase{"PictureAndStereoSound", "size-av.mkv",
+                   "-f lavfi -i testsrc2=s=320x240:r=25:d=3 -f lavfi -i sine=f=440:r=44100:d=3 -ac 2 -c:v ffv1 -c:a flac",
+                   1, 3},
+        SourceCase{"NtscRatePictureOnly", "size-ntsc.mp4",
+                   "-f lavfi -i testsrc2=s=176x144:r=30000/1001:d=3 -c:v libx264 -preset ultrafast", 0, 2},
+        // A phone's upright picture stored on its side: the AVI holds it
+        // turned, at its displayed size.
+        SourceCase{"TurnedPicture", "size-turned90.mov", "", 0, 2},
+        SourceCase{"SoundOnly", "size-sound.wav", "-f lavfi -i sine=f=440:r=48000:d=3", 1, 3}),
+    [](const testing::TestParamInfo<SourceCase>& param) { return std::string(param.param.name); });
+
+TEST(CutShape, ReadsTheDisplayedSizeRateAndSoundOfTheFile) {
+    const cut::CutShape shape = cut::ReadCutShape(TurnedSource());
+    EXPECT_EQ(shape.video.width, 108);
+    EXPECT_EQ(shape.video.height, 192);
+    EXPECT_EQ(double(shape.video.frameRateNum) / shape.video.frameRateDen, 25.0);
+    EXPECT_FALSE(shape.HasAudio());
+
+    const cut::CutShape sound = cut::ReadCutShape(fixtures::Make("size-sound.wav", "-f lavfi -i sine=f=440:r=48000:d=3"));
+    EXPECT_FALSE(sound.HasVideo());
+    EXPECT_EQ(sound.audio.sampleRate, 48000);
+    EXPECT_EQ(sound.audio.channels, 1);
+
+    EXPECT_THROW(cut::ReadCutShape("/no/such/file.avi"), cut::CutError);
+}
+
+TEST(EstimatedSize, TheCompressedKindsComeOutSmallerAndGrowWithTheLength) {
+    // 720p at 25 frames a second with stereo sound, 42 s.
+    cut::CutShape shape;
+    shape.video = {1280, 720, 25, 1, 0, 0};
+    shape.audio = {0, 0, 0, 0, 48000, 2};
+    const std::uintmax_t avi = cut::EstimatedSize(cut::OutputKind::Avi, shape, 42);
+    const std::uintmax_t mkv = cut::EstimatedSize(cut::OutputKind::Matroska, shape, 42);
+    const std::uintmax_t mp4 = cut::EstimatedSize(cut::OutputKind::Mp4, shape, 42);
+    EXPECT_EQ(avi, cut::AviSize(shape, 42));
+    EXPECT_NEAR(double(avi), 1280.0 * 720 * 3 * 25 * 42 + 48000.0 * 4 * 42, 0.001 * double(avi));
+    EXPECT_LT(mkv, avi / 2);
+    EXPECT_LT(mp4, mkv / 10);
+    EXPECT_GT(mp4, 0u);
+    EXPECT_NEAR(double(cut::EstimatedSize(cut::OutputKind::Mp4, shape, 84)), 2.0 * double(mp4), 1.0);
+    // Sound alone still has a size; nothing at all has none.
+    shape.video = {};
+    EXPECT_GT(cut::EstimatedSize(cut::OutputKind::Mp4, shape, 42), 0u);
+    EXPECT_EQ(cut::EstimatedSize(cut::OutputKind::Matroska, cut::CutShape{}, 42), 0u);
+}
+
+TEST(SizeText, ReadsInDecimalUnitsWithOneDecimal) {
+    const struct {
+        std::uintmax_t bytes;
+        const char* text;
+    } cases[] = {{0, "0 bytes"},          {999, "999 bytes"},         {1000, "1.0 kB"},
+                 {999949, "999.9 kB"},    {999950, "1.0 MB"},        {1'234'567'890, "1.2 GB"},
+                 {2'080'000'000, "2.1 GB"}, {11'000'000'000'000, "11.0 TB"}};
+    for (const auto& c : cases) EXPECT_EQ(cut::SizeText(c.bytes), c.text) << c.bytes;
+}
+
+// The free space is asked through a query, so that a full disk needs no
+// disk filled.
+TEST(CheckFreeSpace, RefusesATargetWithoutRoomNamingBothFigures) {
+    const fs::path dir = fixtures::TempDir("free-space");
+    fs::path askedFolder;
+    const auto freeBytes = [&](std::uintmax_t bytes) {
+        return [&askedFolder, bytes](const fs::path& folder) -> std::optional<std::uintmax_t> {
+            askedFolder = folder;
+            return bytes;
+        };
+    };
+    try {
+        cut::CheckFreeSpace(dir / "cut.avi", 2'080'000'000, freeBytes(1'000'000'000));
+        ADD_FAILURE() << "a cut of 2.1 GB was let onto 1.0 GB";
+    } catch (const cut::CutError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("2.1 GB"), std::string::npos) << text;
+        EXPECT_NE(text.find("1.0 GB"), std::string::npos) << text;
+        EXPECT_NE(text.find((dir / "cut.avi").string()), std::string::npos) << text;
+    }
+    EXPECT_EQ(fs::canonical(askedFolder), fs::canonical(dir));
+    EXPECT_NO_THROW(cut::CheckFreeSpace(dir / "cut.avi", 1'000'000'000, freeBytes(1'000'000'000)));
+    EXPECT_NO_THROW(cut::CheckFreeSpace(dir / "cut.avi", 1'000'000'000,
+                                        [](const fs::path&) { return std::optional<std::uintmax_t>(); }));
+
+    // A link is followed to the folder the file will really be written in.
+    fs::create_directory(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "old.avi") << "old";
+    fs::create_symlink(dir / "elsewhere" / "old.avi", dir / "link.avi");
+    EXPECT_THROW(cut::CheckFreeSpace(dir / "link.avi", 2000, freeBytes(1000)), cut::CutError);
+    EXPECT_EQ(fs::canonical(askedFolder), fs::canonical(dir / "elsewhere"));
+    // A bare name is in the current folder.
+    EXPECT_NO_THROW(cut::CheckFreeSpace("cut.avi", 1000, freeBytes(1000)));
+    EXPECT_EQ(fs::canonical(askedFolder), fs::canonical(fs::current_path()));
+}
+
+TEST(CheckFreeSpace, TheRealQueryKnowsATemporaryFolderAndNotAMissingOne) {
+    const std::optional<std::uintmax_t> free = cut::FreeSpaceIn(fixtures::TempDir("free-space-real"));
+    ASSERT_TRUE(free);
+    EXPECT_GT(*free, 0u);
+    EXPECT_FALSE(cut::FreeSpaceIn("/no/such/folder"));
+}
+
+} // namespace
