@@ -25,9 +25,9 @@ bool IsVideo(const AVStream* stream) {
 }
 
 // Every call takes the detector from the worker that decodes ahead: a grab
-// leaves the picture of the next whole second decoding on it, where the
-// window's marks go next, while nobody asks. The worker gives way within a
-// frame.
+// leaves the pictures of the next few whole seconds decoding on it, where
+// the window's marks go next, while nobody asks. The worker gives way within
+// a frame.
 class MediaDet final : public IMediaDet, public std::enable_shared_from_this<MediaDet> {
 public:
     MediaDet() = default;
@@ -170,7 +170,9 @@ private:
     // Once the call that holds the detector now is done. The worker starts
     // with the first grab: a detector only asked for lengths never has one.
     void DecodeAheadTo(std::int64_t second, int width, int height) {
+        constexpr std::int64_t kAheadSeconds = 5;
         aheadTo_ = second;
+        aheadLast_ = second + kAheadSeconds - 1;
         aheadWidth_ = width;
         aheadHeight_ = height;
         if (!ahead_.joinable()) ahead_ = std::thread([this] { DecodeAhead(); });
@@ -183,7 +185,7 @@ private:
             if (quit_) return;
             const std::int64_t second = *aheadTo_;
             aheadTo_.reset();
-            if (!grabber_ || previews_.Find(second, aheadWidth_, aheadHeight_)) continue;
+            if (!grabber_) continue;
             askedWidth_ = aheadWidth_;
             askedHeight_ = aheadHeight_;
             const std::int64_t target = grabber_->Cursor().TicksAt(double(second));
@@ -191,6 +193,9 @@ private:
                 while (waiting_ == 0 && !previews_.Find(second, askedWidth_, askedHeight_) &&
                        grabber_->StepTowards(target)) {
                 }
+                // On to the next second once this one is held.
+                if (waiting_ == 0 && second < aheadLast_ && previews_.Find(second, askedWidth_, askedHeight_))
+                    aheadTo_ = second + 1;
             } catch (const std::exception&) {
                 // Out of memory for a picture kept ahead: the grab that
                 // wants it decodes it, and says what fails.
@@ -276,6 +281,7 @@ private:
     mutable std::atomic<int> waiting_{0};  // calls waiting for the worker to give way
     mutable std::condition_variable wake_;
     std::optional<std::int64_t> aheadTo_;  // the second to decode ahead to
+    std::int64_t aheadLast_ = 0;           // and the last one to go on to
     int aheadWidth_ = 0;
     int aheadHeight_ = 0;
     bool quit_ = false;
