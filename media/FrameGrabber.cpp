@@ -78,14 +78,12 @@ const AVFrame* FrameGrabber::Step(std::int64_t target) {
     return current_.get();
 }
 
-// One thread decodes a run of frames from the keyframe soonest unless the
-// run is long: frame threads start a frame late per thread, copy the
-// decoder's state for every frame, and on two cores shared with other work
-// were no faster than one thread up to 200 frames into a GOP, with wider
-// spread. The run is the index's where the file has one, otherwise the
-// longest seen from a keyframe so far.
+// One thread decodes a few frames soonest; frame threads win on a long run
+// from the keyframe, where their start-up delay of a frame per thread is
+// small against the run. The run is the index's where the file has one,
+// otherwise the longest seen from a keyframe so far.
 DecoderThreads FrameGrabber::ThreadsFor(std::int64_t target) const {
-    constexpr std::int64_t kFewFrames = 250;
+    constexpr std::int64_t kFewFrames = 24;
     std::int64_t run = longestRun_;
     if (trustIndex_) {
         AVStream* stream = const_cast<AVStream*>(cursor_.Stream());
