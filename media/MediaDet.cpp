@@ -22,9 +22,9 @@ bool IsVideo(const AVStream* stream) {
 }
 
 // Every call takes the detector from the worker that decodes ahead: a grab
-// leaves the picture of the next whole second decoding on it, where the
-// window's marks go next, while nobody asks. The worker gives way within a
-// frame.
+// leaves the pictures of the next few whole seconds decoding on it, where
+// the window's marks go next, while nobody asks. The worker gives way within
+// a frame.
 class MediaDet final : public IMediaDet, public std::enable_shared_from_this<MediaDet> {
 public:
     MediaDet() = default;
@@ -142,15 +142,20 @@ private:
     long StreamCount() const { return input_ ? static_cast<long>(input_->nb_streams) : 0; }
     const AVStream* Current() const { return input_ && current_ < StreamCount() ? input_->streams[current_] : nullptr; }
 
-    // One frame decoded towards the preview of a second ahead, on the
-    // decode-ahead worker; false once it is held or only a seek would reach
-    // it.
+    // One frame decoded towards the previews of the next few seconds after
+    // a grab, on the decode-ahead worker; false once they are held or only a
+    // seek would reach the first one not held. Five seconds: a mark set a
+    // few key presses on finds its picture held.
     bool StepAhead(const DecodeAhead::Aim& aim) {
-        if (!grabber_ || previews_.Find(aim.second, aim.width, aim.height)) return false;
+        constexpr std::int64_t kAheadSeconds = 5;
+        if (!grabber_) return false;
+        std::int64_t second = aim.second;
+        while (previews_.Find(second, aim.width, aim.height))
+            if (++second == aim.second + kAheadSeconds) return false;
         askedWidth_ = aim.width;
         askedHeight_ = aim.height;
         try {
-            return grabber_->StepTowards(grabber_->Cursor().Clock().ToTicks(double(aim.second)));
+            return grabber_->StepTowards(grabber_->Cursor().Clock().ToTicks(double(second)));
         } catch (const std::exception&) {
             // Out of memory for a picture kept ahead: the grab that wants it
             // decodes it, and says what fails.

@@ -32,7 +32,7 @@ StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesy
 bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
     fromStart_ = false;
     for (std::int64_t back = 0;; back = std::max(clock_.OneSecond(), 2 * back)) {
-        if (target - back <= start_) return FromStart(frame, time, hook);
+        if (target - back <= start_) return FromStart(target, frame, time, hook);
         if (!Seek(target - back)) continue;
         if (Receive(frame, time, hook, target, true) && time <= target) return true;
         av_frame_unref(frame);
@@ -42,11 +42,17 @@ bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& t
 // Back to the stream's first frame. Seeking by time lands there in files
 // with an index; it goes by decoding times, though, and where the first
 // keyframe's lies after the stream's start (B-frames in MPEG-TS) it lands
-// on the second keyframe. Sound whose first packet decodes to nothing
-// (Vorbis) starts later than the stream, and is at its start when the
-// packets read are. Otherwise it reads from the file's first byte, which
+// on the second keyframe. Reading is at the start when the first packet
+// read is: the first frame can come later (Vorbis' first packet decodes to
+// nothing; B-frames delay AVI's pictures, whose times are guessed from
+// decoding order). Otherwise it reads from the file's first byte, which
 // demuxers that keep state between their packets (ASF) cannot resume from.
-bool StreamCursor::FromStart(AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
+// AVI counts its packets to time them and resets the count only in its own
+// seek by time: after a seek by bytes its times go on from wherever reading
+// stopped, so it must never need one. Matroska resumes at a later cluster:
+// a cut would then hold the wrong pictures or silence, so reading that
+// resumes past `target` fails.
+bool StreamCursor::FromStart(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
     fromStart_ = true;
     if (atStart_) {
         Restart();
@@ -55,16 +61,41 @@ bool StreamCursor::FromStart(AVFrame* frame, std::int64_t& time, const PacketHoo
     const bool byTime = SeekBefore(start_);
     if (byTime) {
         Restart();
-        const bool sound = stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-        if (Receive(frame, time, hook, kNoLimit, true) &&
-            (time <= start_ || (sound && firstRead_ != AV_NOPTS_VALUE && firstRead_ <= start_)))
-            return true;
+        if (Receive(frame, time, hook, kNoLimit, true) && (time <= start_ || ReadFromStart())) return true;
         av_frame_unref(frame);
     }
     const int sought = avformat_seek_file(input_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
     if (sought < 0 && !(byTime && SeekBefore(start_))) Check(sought, "Cannot seek in", file_);
     Restart();
-    return Receive(frame, time, hook, kNoLimit, true);
+    if (!Receive(frame, time, hook, kNoLimit, true)) return false;
+    if (time <= target || ReadFromStart()) return true;
+    av_frame_unref(frame);
+    const std::int64_t resumed = firstRead_ != AV_NOPTS_VALUE ? std::min(firstRead_, time) : time;
+    const auto seconds = [this](std::int64_t ticks) {
+        return SecondsText(av_q2d(clock_.TimeBase()) * double(ticks - clock_.Origin()));
+    };
+    throw MediaError("Cannot read the " + std::string(av_get_media_type_string(stream_->codecpar->codec_type)) +
+                     " of " + file_.string() + " from before " + seconds(target) + " s: reading resumes at " +
+                     seconds(resumed) + " s");
+}
+
+// Whether reading since the last seek began at the stream's start: its
+// first packet lies there. For pictures that packet must be a keyframe
+// (demuxers that seek by searching timestamps land inside the first group
+// of pictures, and decoding then begins at the second keyframe), and the
+// first keyframe the stream's index knows will do: a stream copied from
+// inside a group of pictures starts with pictures nothing can decode.
+bool StreamCursor::ReadFromStart() const {
+    if (firstRead_ == AV_NOPTS_VALUE) return false;
+    if (stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return firstRead_ <= start_;
+    if (!firstReadKey_) return false;
+    if (firstRead_ <= start_) return true;
+    const int entries = avformat_index_get_entries_count(stream_);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream_, i);
+        if (entry->flags & AVINDEX_KEYFRAME) return firstRead_ <= entry->timestamp;
+    }
+    return false;
 }
 
 bool StreamCursor::Next(AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
@@ -156,7 +187,10 @@ bool StreamCursor::Feed(const PacketHook& hook, std::int64_t giveUpAfter) {
     const AVPacket& packet = *packet_;
     const std::int64_t read = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
     if (read != AV_NOPTS_VALUE) {
-        if (packetRead_ == AV_NOPTS_VALUE) firstRead_ = read;
+        if (packetRead_ == AV_NOPTS_VALUE) {
+            firstRead_ = read;
+            firstReadKey_ = packet.flags & AV_PKT_FLAG_KEY;
+        }
         packetRead_ = read;
         if (packet.flags & AV_PKT_FLAG_KEY) {
             keyframeRead_ = read;

@@ -36,7 +36,8 @@ public:
     // frames of an open GOP can land after `target`; then it starts further
     // back, twice as far each time, finally from the file's first byte. A
     // frame starting after `target` is accepted only when `target` precedes
-    // the stream's first frame. False when the stream has no frame.
+    // the stream's first frame. False when the stream has no frame; throws
+    // MediaError when reading cannot resume at or before `target`.
     bool Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook = {});
 
     // Whether the frame Position gave is the stream's first.
@@ -54,7 +55,8 @@ public:
     void UseThreads(DecoderThreads threads) { threads_ = threads; }
 
 private:
-    bool FromStart(AVFrame* frame, std::int64_t& time, const PacketHook& hook);
+    bool FromStart(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook);
+    bool ReadFromStart() const;
     bool Seek(std::int64_t at);
     bool SeekBefore(std::int64_t at);
     void Restart();
@@ -85,6 +87,7 @@ private:
     std::int64_t keyframeRead_ = AV_NOPTS_VALUE;
     std::int64_t packetRead_ = AV_NOPTS_VALUE;
     std::int64_t firstRead_ = AV_NOPTS_VALUE;  // the first packet read since the last seek
+    bool firstReadKey_ = false;                // and whether it is a keyframe
     bool keyframeSeen_ = false;
     bool keyframesFlagged_ = false;
 };

@@ -109,6 +109,11 @@ const Row kRows[] = {
     {"AviMpeg4BFramesMp3At23976", "mx-mpeg4-mp3.avi",
      Video("160x120", "24000/1001", 4) + Audio(2, 44100, 4) + "-c:v mpeg4 -bf 2 -g 24 -q:v 3 -c:a libmp3lame",
      Into(30, 24000.0 / 1001), 2.5, Into(61, 24000.0 / 1001)},
+    // B-frames delay the first picture after a keyframe by two frames, so a
+    // cut just past the keyframe goes back to the stream's start.
+    {"AviH264BFramesPcmJustPastAKeyframe", "mx-h264-pcm.avi",
+     Video("160x120", "25", 4) + Audio(2, 44100, 4) + kX264 + "-bf 3 -g 25 -c:a pcm_s16le", Into(25, 25), 2.5,
+     Into(61, 25)},
     {"AviMjpegPcmU8MonoAt29970", "mx-mjpeg-u8.avi",
      Video("160x120", "30000/1001", 4) + Audio(1, 22050, 4) + "-c:v mjpeg -q:v 3 -c:a pcm_u8",
      Into(20, 30000.0 / 1001), 2.2, Into(77, 30000.0 / 1001)},
@@ -190,6 +195,13 @@ const Row kRows[] = {
     {"WmvWmv2Wmav2At44100", "mx-wmav2-44100.wmv",
      Video("160x120", "25", 4) + Audio(2, 44100, 4) + "-c:v wmv2 -g 40 -q:v 3 -c:a wmav2", Into(12, 25), 2.4,
      Into(66, 25), 1000},
+    // Copied from inside a group of pictures, as cutters that copy streams
+    // leave it: the pictures before the first keyframe cannot be decoded,
+    // and a cut before it starts there. Reading from the file's first byte
+    // resumes two clusters later.
+    {"MkvH264CopiedFromInsideAGroupOfPictures", "mx-inside-gop.mkv",
+     Video("160x120", "25", 8) + Audio(2, 48000, 8) + kX264 + "-g 50 -c:a aac -aac_pns 0", Into(12, 25), 2.5,
+     Into(90, 25), 1000, "-ss 1.2 -c copy -copyinkf"},
     // A phone recording copied half-way: cut up to where its data ends.
     {"Mp4H264AacCutOffShort", "mx-cut-off-short.mp4",
      Video("160x120", "25", 20) + Audio(2, 48000, 20) + kX264 + "-g 25 -c:a aac -aac_pns 0 -movflags +faststart",
