@@ -16,19 +16,19 @@ extern "C" {
 
 namespace media {
 
-namespace {
-
 // Chosen by the benchmark and the exactness tests: at CRF 18 "veryfast"
 // falls below 40 dB against the AVI on finely detailed pictures, "faster"
 // holds it for about a third more time, and the slower presets cost twice
 // the time and more for a few percent of the size.
-constexpr const char* kX264Preset = "faster";
+const char* X264Preset() { return "faster"; }
+
+// The smallest count version 3 takes, or one for many cores.
+int Ffv1Slices() { return std::thread::hardware_concurrency() > 4 ? 16 : 4; }
+
+namespace {
+
 // AAC's rate for stereo; other channel counts get as much per channel.
 constexpr std::int64_t kAacStereoBitRate = 192000;
-
-// FFV1 slices are encoded in parallel: enough for every core, from the
-// smallest count version 3 takes.
-int Ffv1Slices() { return std::thread::hardware_concurrency() > 4 ? 16 : 4; }
 
 // Whether pictures of `format` can be turned by moving whole pixels plane by
 // plane: a quarter turn swaps the subsampling of width and height, and
@@ -124,7 +124,7 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
             options.Set("slices", std::to_string(Ffv1Slices()).c_str());
             options.Set("slicecrc", "1");
         } else {
-            options.Set("preset", kX264Preset);
+            options.Set("preset", X264Preset());
             options.Set("crf", std::to_string(crf).c_str());
         }
     } else {

@@ -5,6 +5,7 @@
 // packets in that form; the output file encodes them on its writer's
 // thread. Internal to the media layer.
 
+#include "FilterGraphInterfaces.h"
 #include "SourceChain.h"
 #include "av_owners.h"
 

@@ -78,8 +78,9 @@ OutputFile::OutputFile(const fs::path& target, Container container, const std::v
         chain->DescribeOutput(stream->codecpar);
         stream->sample_aspect_ratio = stream->codecpar->sample_aspect_ratio;  // the muxer writes the stream's
         stream->time_base = timeBase;
-        if (chain->IsVideo()) stream->avg_frame_rate = stream->r_frame_rate = av_inv_q(timeBase);
         if (container == Container::Avi) continue;
+        // The encoders' times leave the frame grid; the rate says it.
+        if (chain->IsVideo()) stream->avg_frame_rate = stream->r_frame_rate = av_inv_q(timeBase);
         auto encoder = std::make_unique<StreamEncoder>(container, stream->codecpar, timeBase, crf, globalHeader, target);
         encoder->DescribeOutput(stream->codecpar);
         stream->time_base = encoder->TimeBase();

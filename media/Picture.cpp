@@ -14,6 +14,28 @@ extern "C" {
 
 namespace media::av {
 
+namespace {
+
+// Converts `frame` into `scaled`, made or remade at width x height in
+// `target` as needed. False when the frame's format cannot be converted.
+bool Scale(SwsPtr& scaler, FramePtr& scaled, const AVFrame* frame, int width, int height, AVPixelFormat target) {
+    if (!PrepareScaler(scaler, frame, width, height, target)) return false;
+    if (!scaled || scaled->width != width || scaled->height != height || scaled->format != target) {
+        scaled = MakeFrame();
+        scaled->format = target;
+        scaled->width = width;
+        scaled->height = height;
+        if (av_frame_get_buffer(scaled.get(), 0) < 0) {
+            scaled.reset();
+            throw MediaError("Out of memory");
+        }
+    }
+    return sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize) ==
+           height;
+}
+
+} // namespace
+
 int QuarterTurns(const AVStream* stream) {
     const auto* matrix =
         reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
@@ -66,20 +88,7 @@ bool PictureConverter::Convert(const AVFrame* frame, int width, int height, std:
     const bool sideways = turns_ & 1;
     const int scaledWidth = sideways ? height : width;
     const int scaledHeight = sideways ? width : height;
-    if (!PrepareScaler(scaler_, frame, scaledWidth, scaledHeight, AV_PIX_FMT_BGR24)) return false;
-    if (!scaled_ || scaled_->width != scaledWidth || scaled_->height != scaledHeight) {
-        scaled_ = MakeFrame();
-        scaled_->format = AV_PIX_FMT_BGR24;
-        scaled_->width = scaledWidth;
-        scaled_->height = scaledHeight;
-        if (av_frame_get_buffer(scaled_.get(), 0) < 0) {
-            scaled_.reset();
-            throw MediaError("Out of memory");
-        }
-    }
-    if (sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, scaled_->data, scaled_->linesize) !=
-        scaledHeight)
-        return false;
+    if (!Scale(scaler_, scaled_, frame, scaledWidth, scaledHeight, AV_PIX_FMT_BGR24)) return false;
     const std::uint8_t* in = scaled_->data[0];
     const std::ptrdiff_t inStride = scaled_->linesize[0];
     const std::size_t rowBytes = std::size_t(width) * 3;
@@ -160,21 +169,9 @@ bool RawPictureConverter::Convert(const AVFrame* frame, std::uint8_t* out) {
     const int sourceWidth = sideways ? height_ : width_;
     const int sourceHeight = sideways ? width_ : height_;
     const AVFrame* source = frame;
-    if (PlainFormat(static_cast<AVPixelFormat>(frame->format)).first != format_ || frame->width != sourceWidth || frame->height != sourceHeight) {
-        if (!PrepareScaler(scaler_, frame, sourceWidth, sourceHeight, format_)) return false;
-        if (!scaled_ || scaled_->width != sourceWidth || scaled_->height != sourceHeight) {
-            scaled_ = MakeFrame();
-            scaled_->format = format_;
-            scaled_->width = sourceWidth;
-            scaled_->height = sourceHeight;
-            if (av_frame_get_buffer(scaled_.get(), 0) < 0) {
-                scaled_.reset();
-                throw MediaError("Out of memory");
-            }
-        }
-        if (sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, scaled_->data,
-                      scaled_->linesize) != sourceHeight)
-            return false;
+    if (PlainFormat(static_cast<AVPixelFormat>(frame->format)).first != format_ || frame->width != sourceWidth ||
+        frame->height != sourceHeight) {
+        if (!Scale(scaler_, scaled_, frame, sourceWidth, sourceHeight, format_)) return false;
         source = scaled_.get();
     }
     std::uint8_t* planes[4] = {};

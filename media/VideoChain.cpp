@@ -48,6 +48,12 @@ public:
         raw_.reset();
         if (container == Container::Avi) return;
         rawFormat_ = PictureFormatFor(container, sourceFormat, turns);
+        // H.264 in 4:2:0 takes only even sizes: an odd one loses its last
+        // pixel to a rescale.
+        if (container == Container::Mp4) {
+            format_.width = std::max(2, format_.width & ~1);
+            format_.height = std::max(2, format_.height & ~1);
+        }
         raw_.emplace(turns, rawFormat_, format_.width, format_.height);
         // Pixels that are not converted keep their range (the JPEG formats'
         // full one, relabelled); converted ones get the limited one.

@@ -38,6 +38,12 @@ public:
 inline constexpr int kDefaultCrf = 18;
 inline constexpr int kMaxCrf = 51;
 
+// How the compressed kinds encode, for a caller that compares them with
+// another encoding: MP4's x264 preset, and the FFV1 slices Matroska's
+// pictures are cut into (enough for every core).
+const char* X264Preset();
+int Ffv1Slices();
+
 // The picture quality of a multiplexer that compresses (MP4's H.264),
 // reached from it by std::dynamic_pointer_cast; set before the graph runs.
 class IVideoQuality {
