@@ -352,6 +352,8 @@ TEST_F(VelmoraCutTool, HelpExplainsAndSucceeds) {
     const Result result = VelmoraCut("--help");
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.output.find("usage: velmora-cut [OPTION]... INPUT START STOP OUTPUT"), std::string::npos);
+    for (const char* told : {"--format KIND", "avi, mkv or mp4", "--crf N", ".mkv", ".mp4, .m4v, .mov"})
+        EXPECT_NE(result.output.find(told), std::string::npos) << told;
 }
 
 } // namespace
