@@ -34,6 +34,50 @@ bool Scale(SwsPtr& scaler, FramePtr& scaled, const AVFrame* frame, int width, in
            height;
 }
 
+// One pixel of a plane: as many bytes as the plane gives each.
+template <std::size_t N>
+struct Element {
+    std::uint8_t bytes[N];
+};
+
+// Copies a plane of width x height elements from `in` into `out` (rows
+// `outStride` apart), turned by `turns` clockwise quarter turns; `width` and
+// `height` are the source's.
+template <std::size_t N>
+void TurnPlane(const std::uint8_t* in, std::ptrdiff_t inStride, int width, int height, int turns, std::uint8_t* out,
+               std::ptrdiff_t outStride) {
+    const int outWidth = turns & 1 ? height : width;
+    const int outHeight = turns & 1 ? width : height;
+    for (int y = 0; y < outHeight; ++y) {
+        auto* row = reinterpret_cast<Element<N>*>(out + y * outStride);
+        if (turns == 0) {
+            std::memcpy(row, in + y * inStride, std::size_t(width) * N);
+            continue;
+        }
+        for (int x = 0; x < outWidth; ++x) {
+            // The source pixel shown at (x, y) once turned.
+            int sx = x, sy = y;
+            if (turns == 1) sx = y, sy = height - 1 - x;
+            else if (turns == 2) sx = width - 1 - x, sy = height - 1 - y;
+            else sx = width - 1 - y, sy = x;
+            std::memcpy(&row[x], in + sy * inStride + std::ptrdiff_t{sx} * std::ptrdiff_t{N}, N);
+        }
+    }
+}
+
+void TurnPlane(std::size_t element, const std::uint8_t* in, std::ptrdiff_t inStride, int width, int height, int turns,
+               std::uint8_t* out, std::ptrdiff_t outStride) {
+    switch (element) {
+    case 1: return TurnPlane<1>(in, inStride, width, height, turns, out, outStride);
+    case 2: return TurnPlane<2>(in, inStride, width, height, turns, out, outStride);
+    case 3: return TurnPlane<3>(in, inStride, width, height, turns, out, outStride);
+    case 4: return TurnPlane<4>(in, inStride, width, height, turns, out, outStride);
+    case 6: return TurnPlane<6>(in, inStride, width, height, turns, out, outStride);
+    case 8: return TurnPlane<8>(in, inStride, width, height, turns, out, outStride);
+    default: throw MediaError("Cannot turn pictures of " + std::to_string(element) + " bytes a pixel");
+    }
+}
+
 } // namespace
 
 int QuarterTurns(const AVStream* stream) {
@@ -89,74 +133,9 @@ bool PictureConverter::Convert(const AVFrame* frame, int width, int height, std:
     const int scaledWidth = sideways ? height : width;
     const int scaledHeight = sideways ? width : height;
     if (!Scale(scaler_, scaled_, frame, scaledWidth, scaledHeight, AV_PIX_FMT_BGR24)) return false;
-    const std::uint8_t* in = scaled_->data[0];
-    const std::ptrdiff_t inStride = scaled_->linesize[0];
-    const std::size_t rowBytes = std::size_t(width) * 3;
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* out = rows + y * stride;
-        if (turns_ == 0) {
-            std::memcpy(out, in + y * inStride, rowBytes);
-            continue;
-        }
-        for (int x = 0; x < width; ++x) {
-            // The source pixel shown at (x, y) once turned.
-            int sx = x, sy = y;
-            if (turns_ == 1) sx = y, sy = scaledHeight - 1 - x;
-            else if (turns_ == 2) sx = width - 1 - x, sy = height - 1 - y;
-            else sx = scaledWidth - 1 - y, sy = x;
-            std::memcpy(out + 3 * x, in + sy * inStride + 3 * sx, 3);
-        }
-    }
+    TurnPlane<3>(scaled_->data[0], scaled_->linesize[0], scaledWidth, scaledHeight, turns_, rows, stride);
     return true;
 }
-
-namespace {
-
-// One pixel of a plane: as many bytes as the plane gives each.
-template <std::size_t N>
-struct Element {
-    std::uint8_t bytes[N];
-};
-
-// Copies a plane of width x height elements from `in` into `out` (rows
-// `outStride` apart), turned by `turns` clockwise quarter turns; `width` and
-// `height` are the source's.
-template <std::size_t N>
-void TurnPlane(const std::uint8_t* in, std::ptrdiff_t inStride, int width, int height, int turns, std::uint8_t* out,
-               std::ptrdiff_t outStride) {
-    const int outWidth = turns & 1 ? height : width;
-    const int outHeight = turns & 1 ? width : height;
-    for (int y = 0; y < outHeight; ++y) {
-        auto* row = reinterpret_cast<Element<N>*>(out + y * outStride);
-        if (turns == 0) {
-            std::memcpy(row, in + y * inStride, std::size_t(width) * N);
-            continue;
-        }
-        for (int x = 0; x < outWidth; ++x) {
-            // The source pixel shown at (x, y) once turned.
-            int sx = x, sy = y;
-            if (turns == 1) sx = y, sy = height - 1 - x;
-            else if (turns == 2) sx = width - 1 - x, sy = height - 1 - y;
-            else sx = width - 1 - y, sy = x;
-            std::memcpy(&row[x], in + sy * inStride + std::ptrdiff_t{sx} * std::ptrdiff_t{N}, N);
-        }
-    }
-}
-
-void TurnPlane(std::size_t element, const std::uint8_t* in, std::ptrdiff_t inStride, int width, int height, int turns,
-               std::uint8_t* out, std::ptrdiff_t outStride) {
-    switch (element) {
-    case 1: return TurnPlane<1>(in, inStride, width, height, turns, out, outStride);
-    case 2: return TurnPlane<2>(in, inStride, width, height, turns, out, outStride);
-    case 3: return TurnPlane<3>(in, inStride, width, height, turns, out, outStride);
-    case 4: return TurnPlane<4>(in, inStride, width, height, turns, out, outStride);
-    case 6: return TurnPlane<6>(in, inStride, width, height, turns, out, outStride);
-    case 8: return TurnPlane<8>(in, inStride, width, height, turns, out, outStride);
-    default: throw MediaError("Cannot turn pictures of " + std::to_string(element) + " bytes a pixel");
-    }
-}
-
-} // namespace
 
 RawPictureConverter::RawPictureConverter(int quarterTurns, AVPixelFormat format, int width, int height)
     : turns_(quarterTurns & 3), format_(format), width_(width), height_(height),
