@@ -1,6 +1,8 @@
 // The cut against the ffmpeg command line writing the same uncompressed AVI
-// from the same segment, on the same disk, in the same run; and the peak
-// memory of a long cut against a short one.
+// from the same segment, on the same disk, in the same run; the lossless
+// Matroska and the MP4 for sharing against the command line encoding the
+// same way, with their sizes against the AVI's; and the peak memory of a
+// long cut against a short one.
 //
 //   bench_cut [work directory [summary file [runs]]]   (default: ./bench-cut-media, 5 runs)
 //
@@ -14,6 +16,7 @@
 #include "BenchSummary.h"
 #include "CommitHook.h"
 #include "MediaDet.h"
+#include "FilterGraphInterfaces.h"
 #include "MediaRuntime.h"
 #include "CutRender.h"
 #include "CutTimeline.h"
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -70,10 +74,23 @@ bool OurCut(const fs::path& source, double start, double length, const fs::path&
     }
 }
 
+// The ffmpeg command line cutting the same segment into `out`, encoding as
+// our cut does for `out`'s kind.
 bool TheirCut(const fs::path& source, double start, double length, const fs::path& out) {
-    return Exec({"ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", std::to_string(start), "-i",
-                 source.string(), "-t", std::to_string(length), "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a",
-                 "pcm_s16le", out.string()});
+    std::vector<std::string> command = {"ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                        "-ss", std::to_string(start), "-i", source.string(), "-t",
+                                        std::to_string(length)};
+    const std::string kind = out.extension().string();
+    if (kind == ".mkv")
+        command.insert(command.end(), {"-c:v", "ffv1", "-level", "3", "-slices", std::to_string(media::Ffv1Slices()),
+                                       "-c:a", "flac"});
+    else if (kind == ".mp4")
+        command.insert(command.end(), {"-c:v", "libx264", "-preset", media::X264Preset(), "-crf", "18", "-pix_fmt",
+                                       "yuv420p", "-c:a", "aac"});
+    else
+        command.insert(command.end(), {"-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"});
+    command.push_back(out.string());
+    return Exec(command);
 }
 
 // A third process keeping one core busy while it lives.
@@ -101,7 +118,6 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::absolute(argc > 1 ? argv[1] : "bench-cut-media");
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     fs::create_directories(dir);
-    const fs::path out = dir / "out.avi";
 
     const std::string h264 = "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k";
     const fs::path h264hd = Source(dir, "h264-720p.mp4", Inputs("1280x720", "stereo"), h264);
@@ -116,6 +132,8 @@ int main(int argc, char** argv) {
         fs::path source;
         bool recut = false;   // the target exists already, from the run before
         bool loaded = false;  // a third process keeps one core busy
+        std::string kind = ".avi";
+        std::string target = "<= 0.80";
     };
     const std::vector<Row> rows = {
         {"720p h264+aac", h264hd},
@@ -124,6 +142,8 @@ int main(int argc, char** argv) {
         {"720p h264+aac 5.1", surround},
         {"720p h264+aac, re-cut", h264hd, true},
         {"720p h264+aac, one core busy", h264hd, false, true},
+        {"720p h264+aac to MKV", h264hd, false, false, ".mkv", "<= 0.90"},
+        {"720p h264+aac to MP4", h264hd, false, false, ".mp4", "<= 1.00"},
     };
     constexpr double kStart = 20;
     constexpr double kLength = 10;
@@ -131,7 +151,9 @@ int main(int argc, char** argv) {
     std::printf("%d alternating runs each of a %.0f s cut at %.0f s; ratios ours / ffmpeg\n", runs, kLength, kStart);
     std::printf("%-30s %8s %8s | %7s %7s %7s | %8s %8s | %8s %8s\n", "source", "ours s", "ffmpeg s", "min", "median",
                 "max", "user ours", "ffmpeg", "sys ours", "ffmpeg");
+    std::map<std::string, std::uintmax_t> sizes;  // of the 720p cut, by kind
     for (const Row& row : rows) {
+        const fs::path out = dir / ("out" + row.kind);
         std::vector<double> ratios, ourWall, theirWall, ourUser, theirUser, ourSystem, theirSystem, commits;
         bool ok = true;
         for (int run = 0; run < runs; ++run) {
@@ -156,6 +178,10 @@ int main(int argc, char** argv) {
             ourSystem.push_back(ours.system);
             theirSystem.push_back(theirs.system);
         }
+        if (row.source == h264hd && !row.recut && !row.loaded) {
+            std::error_code error;
+            sizes[row.kind] = fs::file_size(out, error);
+        }
         fs::remove(out);
         const double ratio = Median(ratios);
         std::printf("%-30s %8.2f %8.2f | %6.2fx %6.2fx %6.2fx | %8.2f %8.2f | %8.2f %8.2f%s\n", row.name.c_str(),
@@ -163,7 +189,7 @@ int main(int argc, char** argv) {
                     *std::max_element(ratios.begin(), ratios.end()), Median(ourUser), Median(theirUser),
                     Median(ourSystem), Median(theirSystem), ok ? "" : "  (FAILED)");
         std::fflush(stdout);
-        SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / ffmpeg", ratio, "<= 0.80");
+        SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / ffmpeg", ratio, row.target);
         SummaryRow(argc, argv, "cut " + row.name, "median user+sys CPU, ours / ffmpeg",
                    (Median(ourUser) + Median(ourSystem)) / (Median(theirUser) + Median(theirSystem)), "-");
         // What making the cut survive a power cut costs: ffmpeg flushes
@@ -174,6 +200,15 @@ int main(int argc, char** argv) {
                    Median(theirWall), "-");
     }
 
+    // What the compressed kinds save.
+    for (const std::string kind : {".mkv", ".mp4"}) {
+        const double ratio = sizes[".avi"] ? double(sizes[kind]) / double(sizes[".avi"]) : 0;
+        std::printf("size of the 720p cut, %s / AVI: %.4f (%.1f MiB against %.1f MiB)\n", kind.c_str() + 1, ratio,
+                    double(sizes[kind]) / 1048576.0, double(sizes[".avi"]) / 1048576.0);
+        SummaryRow(argc, argv, "size 720p " + kind.substr(1), "bytes, kind / AVI", ratio, "-");
+    }
+
+    const fs::path out = dir / "out.avi";
     // Peak memory must not grow with the cut's length: a long cut against a
     // short one, each in a fresh process, also with a detector beside it whose
     // previews of every second are held in memory, as in the window.

@@ -79,6 +79,26 @@ void CheckDistinctOutputs(const std::vector<Segment>& segments) {
     }
 }
 
+// The value of an option given as "--name VALUE" or "--name=VALUE"; empty
+// when `argument` is another option. Moves `i` past a separate value.
+std::optional<std::string> OptionValue(std::string_view name, int argc, const char* const* argv, int& i) {
+    const std::string_view argument = argv[i];
+    if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=')
+        return std::string(argument.substr(name.size() + 1));
+    if (argument != name) return std::nullopt;
+    if (i + 1 >= argc) throw BadArguments(std::string(name) + " needs a value");
+    return std::string(argv[++i]);
+}
+
+int CrfArgument(const std::string& text) {
+    const std::string why = "--crf takes a whole number from 0 to " + std::to_string(media::kMaxCrf) + ": '" + text + "'";
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw BadArguments(why);
+    const int crf = std::stoi(text);
+    if (crf > media::kMaxCrf) throw BadArguments(why);
+    return crf;
+}
+
 } // namespace
 
 CutArguments ParseCutArguments(int argc, const char* const* argv) {
@@ -101,6 +121,11 @@ CutArguments ParseCutArguments(int argc, const char* const* argv) {
             arguments.noClobber = true;
         } else if (argument == "--progress") {
             arguments.progressLines = true;
+        } else if (const auto format = OptionValue("--format", argc, argv, i)) {
+            arguments.format = cut::OutputKindNamed(*format);
+            if (!arguments.format) throw BadArguments("--format takes avi, mkv or mp4: '" + *format + "'");
+        } else if (const auto crf = OptionValue("--crf", argc, argv, i)) {
+            arguments.crf = CrfArgument(*crf);
         } else if (argument == "--segments" || argument.starts_with("--segments=")) {
             if (argument.starts_with("--segments=")) segmentFiles.emplace_back(argument.substr(11));
             else if (i + 1 < argc) segmentFiles.emplace_back(argv[++i]);

@@ -2,7 +2,11 @@
 // velmora-cut's command line: its options, the input and the segments to
 // cut from it, read from the arguments and from a segments file.
 
+#include "FilterGraphInterfaces.h"
+#include "OutputKind.h"
+
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +26,8 @@ struct CutArguments {
     bool quiet = false;         // only errors
     bool noClobber = false;     // an existing output is never replaced
     bool progressLines = false; // one line per whole percent, wherever stderr goes
+    std::optional<cut::OutputKind> format;  // for every OUTPUT; else by each one's name
+    int crf = media::kDefaultCrf;          // H.264's quality, for MP4
     std::filesystem::path input;
     std::vector<Segment> segments;  // in the order they are cut
 };

@@ -27,19 +27,29 @@ constexpr const char* kUsage =
     "usage: velmora-cut [OPTION]... INPUT START STOP OUTPUT [START STOP OUTPUT]...\n"
     "       velmora-cut [OPTION]... --segments FILE INPUT\n"
     "\n"
-    "Cuts START to STOP of the video INPUT into the AVI file OUTPUT:\n"
-    "uncompressed 24-bit RGB video and 16-bit PCM sound, frame- and\n"
-    "sample-exact, starting at 0. A time is seconds (\"90\", \"1.5\", \"1e2\"),\n"
-    "m:ss or h:mm:ss, the seconds with an optional fraction (\"1:02:03.5\"),\n"
-    "at most 1000000000 s from the first frame. OUTPUT is replaced only by a\n"
-    "complete file; it must be a file on a disk, not a pipe or standard\n"
-    "output, since an AVI file is finished by going back to its header. A\n"
-    "STOP past the end of INPUT cuts up to its end, with a notice.\n"
+    "Cuts START to STOP of the video INPUT into the file OUTPUT, frame- and\n"
+    "sample-exact, starting at 0. OUTPUT's name gives its kind, as\n"
+    "--format does:\n"
+    "  .mkv                Matroska, lossless: FFV1 video in the source's own\n"
+    "                      pixel format and FLAC sound, to keep or edit\n"
+    "  .mp4, .m4v, .mov    MP4 for sharing: H.264 video and AAC sound\n"
+    "  any other name      AVI, uncompressed: 24-bit RGB video and 16-bit PCM\n"
+    "                      sound, for editors (the name is kept as it is)\n"
+    "A time is seconds (\"90\", \"1.5\", \"1e2\"), m:ss or h:mm:ss, the seconds\n"
+    "with an optional fraction (\"1:02:03.5\"), at most 1000000000 s from the\n"
+    "first frame. OUTPUT is replaced only by a complete file; it must be a\n"
+    "file on a disk, not a pipe or standard output, since every kind is\n"
+    "finished by going back to its header. A STOP past the end of INPUT cuts\n"
+    "up to its end, with a notice.\n"
     "\n"
     "Several segments are cut one after the other, each to its own file; a\n"
     "segment that fails does not stop the others, and a line for each says\n"
     "what became of it.\n"
     "\n"
+    "      --format KIND   write every OUTPUT as KIND, whatever its name:\n"
+    "                      avi, mkv or mp4\n"
+    "      --crf N         the MP4's H.264 quality, 0 (lossless) to 51; lower\n"
+    "                      is better and larger (default 18)\n"
     "  -n, --no-clobber    never replace an existing OUTPUT: its segment fails\n"
     "  -q, --quiet         print only errors (and the progress with --progress)\n"
     "      --progress      print the progress as a line per whole percent,\n"
@@ -135,10 +145,11 @@ std::string KindOf(mode_t mode) {
     return "a character device";
 }
 
-// The AVI muxer goes back to the file's header once the streams are
+// Every kind's muxer goes back to the file's header once the streams are
 // written: a target that cannot be seeked is refused before anything runs.
 void CheckSeekableTarget(const std::filesystem::path& output) {
-    constexpr const char* kWhy = ": an AVI file is finished by going back to its header, which needs a file on a disk";
+    constexpr const char* kWhy =
+        ": the output file is finished by going back to its header, which needs a file on a disk";
     if (output == "-") throw cut::CutError(std::string("Cannot write to standard output (-)") + kWhy + ".");
     struct stat found {};
     if (stat(output.c_str(), &found) == 0 &&
@@ -168,7 +179,8 @@ SegmentOutcome CutSegment(const cli::CutArguments& arguments, const cli::Segment
         cut::CheckOutputFile(output, input, "the input file");
         if (arguments.noClobber) CheckNotExisting(output);
         cut::CutTimeline timeline = cut::BuildCutTimeline(input, segment.start, segment.stop);
-        const cut::CutOutcome outcome = cut::RenderCut(timeline, output, progress);
+        const cut::OutputSettings settings{arguments.format.value_or(cut::OutputKindForName(output)), arguments.crf};
+        const cut::CutOutcome outcome = cut::RenderCut(timeline, output, settings, progress);
         // The stop came while the finished cut was being put in place, which
         // was waited for: the cut is done.
         if (stopSignal != 0) Say(where + "the stop came as the cut was being put in place: " + output.string() + " is written");

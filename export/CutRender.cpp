@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 namespace cut {
 
@@ -39,7 +40,16 @@ struct RenderReferences {
     }
 };
 
-void BuildGraph(RenderReferences& r, const std::filesystem::path& out) {
+const media::GUID& SubtypeOf(OutputKind kind) {
+    switch (kind) {
+    case OutputKind::Matroska: return media::MEDIASUBTYPE_Matroska;
+    case OutputKind::Mp4: return media::MEDIASUBTYPE_Mp4;
+    case OutputKind::Avi: break;
+    }
+    return media::MEDIASUBTYPE_Avi;
+}
+
+void BuildGraph(RenderReferences& r, const std::filesystem::path& out, const OutputSettings& settings) {
     r.engine = Need(media::CreateRenderEngine(), "the render engine");
     r.engine->SetTimelineObject(r.cut.timeline);
     r.engine->ConnectFrontEnd();
@@ -47,8 +57,11 @@ void BuildGraph(RenderReferences& r, const std::filesystem::path& out) {
 
     r.builder = Need(media::CreateCaptureGraphBuilder(), "the graph builder");
     r.builder->SetFiltergraph(r.graph);
-    r.builder->SetOutputFileName(&media::MEDIASUBTYPE_Avi, out, r.mux, r.sink);
-    Need(r.mux, "the AVI multiplexer");
+    r.builder->SetOutputFileName(&SubtypeOf(settings.kind), out, r.mux, r.sink);
+    Need(r.mux, "the " + std::string(OutputKindLabel(settings.kind)) + " multiplexer");
+    if (settings.kind == OutputKind::Mp4)
+        Need(std::dynamic_pointer_cast<media::IVideoQuality>(r.mux), "the H.264 quality")
+            ->SetConstantRateFactor(settings.crf);
 
     const long groups = r.cut.timeline->GetGroupCount();
     for (long i = 0; i < groups; ++i)
@@ -105,11 +118,16 @@ double Fraction(const media::IMediaSeeking& seeking) {
 } // namespace
 
 CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress) {
+    return RenderCut(cut, out, OutputSettings{OutputKindForName(out)}, progress);
+}
+
+CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const OutputSettings& settings,
+                     CutProgress& progress) {
     CutOutcome outcome;
     media::REFTIME start = 0;
     cut.video.clip->GetStartStop2(start, outcome.asked);
     RenderReferences references(cut);
-    AsCutError([&] { BuildGraph(references, out); });
+    AsCutError([&] { BuildGraph(references, out, settings); });
 
     long code = 0;
     std::optional<RunningGraph> running;

@@ -1,8 +1,10 @@
 #pragma once
-// Rendering a cut timeline into an AVI file while the caller's window stays
-// responsive and shows a cycling progress bar.
+// Rendering a cut timeline into an output file (AVI, Matroska or MP4) while
+// the caller's window stays responsive and shows a cycling progress bar.
 
 #include "CutTimeline.h"
+#include "FilterGraphInterfaces.h"
+#include "OutputKind.h"
 
 #include <filesystem>
 #include <string>
@@ -50,7 +52,15 @@ struct CutOutcome {
     bool Shortened() const { return length < asked; }
 };
 
-// Renders `cut` into `out` and releases every reference of `cut`. The bar is
+// What the output file is: its kind and, for MP4, the H.264 quality
+// (media::kDefaultCrf unless set, at most media::kMaxCrf).
+struct OutputSettings {
+    OutputKind kind = OutputKind::Avi;
+    int crf = media::kDefaultCrf;
+};
+
+// Renders `cut` into `out` as `settings` say and releases every reference
+// of `cut`. The bar is
 // shown at 0, stepped after each wait of at most 100 ms and wrapped at its
 // maximum, and hidden once the render ends. `out` is replaced only by a
 // complete file.
@@ -65,6 +75,9 @@ struct CutOutcome {
 //   as it was; before anything is rendered when `out` cannot take the file
 //   (a folder, a FIFO or device) or the segment lies past the file's end.
 // The bar is hidden on every path.
+CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const OutputSettings& settings,
+                     CutProgress& progress);
+// As above, the kind chosen by `out`'s name (OutputKindForName).
 CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress);
 
 // What the user is told after a shortened cut.

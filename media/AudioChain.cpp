@@ -1,3 +1,4 @@
+#include "OutputEncoders.h"
 #include "SourceChain.h"
 #include "av_errors.h"
 
@@ -116,7 +117,8 @@ private:
 };
 
 // Output sample i is the source sample at mediaStart + i / rate, as
-// interleaved signed 16-bit PCM. Where the sound ends before the clip,
+// interleaved PCM: signed 16-bit for the AVI, in the format its encoder
+// takes for the other kinds. Where the sound ends before the clip,
 // silence fills it to the clip's end.
 class AudioChain final : public SourceChain {
 public:
@@ -137,6 +139,12 @@ public:
     }
 
     bool IsVideo() const override { return false; }
+    const AVDictionary* SourceTags() const override { return input_->Tags(); }
+
+    void SetContainer(Container container) override {
+        outFormat_ = SoundFormatFor(container, static_cast<AVSampleFormat>(in_.Stream()->codecpar->format));
+        resampler_.reset();
+    }
     void GetTimeBase(int& num, int& den) const override {
         num = 1;
         den = format_.sampleRate;
@@ -144,13 +152,16 @@ public:
 
     void DescribeOutput(AVCodecParameters* p) const override {
         p->codec_type = AVMEDIA_TYPE_AUDIO;
-        p->codec_id = AV_CODEC_ID_PCM_S16LE;
-        p->format = AV_SAMPLE_FMT_S16;
+        const int bits = 8 * av_get_bytes_per_sample(outFormat_);
+        p->codec_id = outFormat_ == AV_SAMPLE_FMT_FLT   ? AV_CODEC_ID_PCM_F32LE
+                      : outFormat_ == AV_SAMPLE_FMT_S32 ? AV_CODEC_ID_PCM_S32LE
+                                                        : AV_CODEC_ID_PCM_S16LE;
+        p->format = outFormat_;
         p->sample_rate = format_.sampleRate;
         av::Check(av_channel_layout_copy(&p->ch_layout, outLayout_.Get()), "Cannot write the sound of", in_.File());
-        p->bits_per_coded_sample = 16;
-        p->block_align = 2 * format_.channels;
-        p->bit_rate = std::int64_t{16} * format_.channels * format_.sampleRate;
+        p->bits_per_coded_sample = bits;
+        p->block_align = BytesPerFrame();
+        p->bit_rate = std::int64_t{bits} * format_.channels * format_.sampleRate;
     }
 
     void Run(const Deliver& deliver) override {
@@ -187,7 +198,7 @@ private:
         bool streamStart = in_.AtStreamStart();
         for (;;) {
             av::PacketPtr pcm = Convert(frame.get());
-            const std::int64_t samples = pcm->size / (2 * format_.channels);
+            const std::int64_t samples = pcm->size / BytesPerFrame();
             if (!run.Empty() && run.Off(time, before) > slack) {
                 if (!settled && !PlaceHeld(run, held, next, deliver)) return false;
                 run = NewRun();
@@ -216,6 +227,9 @@ private:
         return (settled || PlaceHeld(run, held, next, deliver)) && written_ < count_;
     }
 
+    // Bytes of one sample on every channel.
+    int BytesPerFrame() const { return av_get_bytes_per_sample(outFormat_) * format_.channels; }
+
     RunStart NewRun() const {
         return RunStart(in_.Clock().TimeBase(), format_.sampleRate, in_.Clock().Origin(), firstSample_);
     }
@@ -225,7 +239,7 @@ private:
     bool PlaceHeld(const RunStart& run, std::vector<av::PacketPtr>& held, std::int64_t& next, const Deliver& deliver) {
         next = run.Settle();
         for (av::PacketPtr& pcm : held) {
-            const std::int64_t samples = pcm->size / (2 * format_.channels);
+            const std::int64_t samples = pcm->size / BytesPerFrame();
             if (!Place(pcm.get(), next, samples, deliver)) return false;
             next += samples;
         }
@@ -240,7 +254,7 @@ private:
         const std::int64_t skip = written_ - position;
         const std::int64_t take = std::min(samples - skip, count_ - written_);
         if (take <= 0) return true;
-        const int bytesPerSample = 2 * format_.channels;
+        const int bytesPerSample = BytesPerFrame();
         pcm->data += skip * bytesPerSample;
         pcm->size = static_cast<int>(take * bytesPerSample);
         return Send(pcm, take, deliver);
@@ -259,7 +273,7 @@ private:
         while (samples > 0) {
             const std::int64_t n = std::min(samples, kChunk);
             av::PacketPtr packet = av::MakePacket();
-            av::Check(av_new_packet(packet.get(), static_cast<int>(n * 2 * format_.channels)),
+            av::Check(av_new_packet(packet.get(), static_cast<int>(n * BytesPerFrame())),
                       "Cannot convert the sound of", in_.File());
             std::memset(packet->data, 0, static_cast<std::size_t>(packet->size));
             if (!Send(packet.get(), n, deliver, filler)) return false;
@@ -282,7 +296,7 @@ private:
             else
                 av::Check(av_channel_layout_copy(in.Get(), inLayout_.Get()), "Cannot convert the sound of", in_.File());
             SwrContext* raw = nullptr;
-            const int made = swr_alloc_set_opts2(&raw, outLayout_.Get(), AV_SAMPLE_FMT_S16, format_.sampleRate,
+            const int made = swr_alloc_set_opts2(&raw, outLayout_.Get(), outFormat_, format_.sampleRate,
                                                  in.Get(), static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr);
             resampler_.reset(raw);
             av::Check(made, "Cannot convert the sound of", in_.File());
@@ -290,13 +304,13 @@ private:
         }
         const int room = swr_get_out_samples(resampler_.get(), frame->nb_samples);
         av::PacketPtr packet = av::MakePacket();
-        av::Check(av_new_packet(packet.get(), std::max(room, 0) * 2 * format_.channels), "Cannot convert the sound of",
+        av::Check(av_new_packet(packet.get(), std::max(room, 0) * BytesPerFrame()), "Cannot convert the sound of",
                   in_.File());
         uint8_t* out[1] = {packet->data};
         const int converted = swr_convert(resampler_.get(), out, room,
                                           const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
         av::Check(converted, "Cannot convert the sound of", in_.File());
-        av_shrink_packet(packet.get(), converted * 2 * format_.channels);
+        av_shrink_packet(packet.get(), converted * BytesPerFrame());
         return packet;
     }
 
@@ -309,6 +323,7 @@ private:
     std::int64_t written_ = 0;
     av::ChannelLayout outLayout_;
     av::ChannelLayout inLayout_;
+    AVSampleFormat outFormat_ = AV_SAMPLE_FMT_S16;
     int inFormat_ = -1;
     int inRate_ = 0;
     av::SwrPtr resampler_;

@@ -1,12 +1,19 @@
 #include "FilterGraph.h"
 
-#include "AviFile.h"
+#include "OutputFile.h"
 #include "av_errors.h"
 
 #include <algorithm>
 #include <pthread.h>
 
 namespace media {
+
+void OutputMux::SetConstantRateFactor(int crf) {
+    if (crf < 0 || crf > kMaxCrf)
+        throw MediaError("The H.264 quality must be from 0 to " + std::to_string(kMaxCrf) + ", not " +
+                         std::to_string(crf));
+    crf_ = crf;
+}
 
 void FilterGraph::Run() {
     if (session_.State() != RenderState::Idle) return;
@@ -26,7 +33,7 @@ void FilterGraph::Run() {
             Produce(i);
         });
     writer_ = std::thread([this, target = mux_->GetCurFile()] {
-        pthread_setname_np(pthread_self(), "velmora-avi");
+        pthread_setname_np(pthread_self(), "velmora-mux");
         Write(target);
     });
 }
@@ -90,7 +97,7 @@ void FilterGraph::Write(const std::filesystem::path& target) {
 bool FilterGraph::WriteFile(const std::filesystem::path& target) {
     std::vector<const SourceChain*> streams;
     for (auto& chain : chains_) streams.push_back(chain.get());
-    AviFile file(target, streams);
+    OutputFile file(target, mux_->Kind(), streams, mux_->Crf());
     bool wroteAny = false;
     bool endedEarly = false;
     for (bool more = true; more;) {
@@ -110,12 +117,13 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
         }
         }
     }
-    // An empty AVI is no cut: the target stays as it was. Sources that all
+    // An empty file is no cut: the target stays as it was. Sources that all
     // ended before giving anything hold less data than their header says.
     if (!wroteAny)
         throw MediaError("The segment of " + SourcesText() + " holds no frame and no sound" +
                          (endedEarly ? ": it starts at " + SecondsText(SegmentStart()) + " s, past the end of the file's data"
                                      : ""));
+    file.Drain();
     if (!session_.BeginCommit()) return false;
     file.Commit();
     if (endedEarly) duration_ = written_.load();

@@ -1,7 +1,8 @@
 #pragma once
 // The streaming graph behind a render: the groups' chains on worker threads
 // of their own, and a writer that takes their packets in time order from a
-// PacketQueue into the AVI file and puts it in place. How the render stands
+// PacketQueue into the output file, encoding them for the compressed kinds,
+// and puts it in place. How the render stands
 // and how it ended is its RenderSession's. Internal to the media layer.
 
 #include "FilterGraphInterfaces.h"
@@ -22,19 +23,27 @@ public:
     std::unique_ptr<SourceChain> chain;
 };
 
-class AviMux final : public IBaseFilter, public IFileSinkFilter {
+// The output file's multiplexer: which kind of file, where, and the chains
+// connected to it, each told the raw form the kind takes.
+class OutputMux final : public IBaseFilter, public IFileSinkFilter, public IVideoQuality {
 public:
-    explicit AviMux(std::filesystem::path file) : file_(std::move(file)) {}
+    OutputMux(std::filesystem::path file, Container container) : file_(std::move(file)), container_(container) {}
     std::filesystem::path GetCurFile() const override { return file_; }
+    Container Kind() const { return container_; }
+    int Crf() const { return crf_; }
+    void SetConstantRateFactor(int crf) override;
 
     void Connect(Pin& pin) {
         if (!pin.chain) throw MediaError("The group's output is connected already");
+        pin.chain->SetContainer(container_);
         inputs_.push_back(std::move(pin.chain));
     }
     std::vector<std::unique_ptr<SourceChain>> TakeInputs() { return std::move(inputs_); }
 
 private:
     std::filesystem::path file_;
+    Container container_;
+    int crf_ = kDefaultCrf;
     std::vector<std::unique_ptr<SourceChain>> inputs_;
 };
 
@@ -44,7 +53,7 @@ public:
     FilterGraph(REFTIME duration, std::vector<ClipRange> clips) : clips_(std::move(clips)), duration_(duration) {}
     ~FilterGraph() override { Stop(); }
 
-    void SetMux(std::shared_ptr<AviMux> mux) { mux_ = std::move(mux); }
+    void SetMux(std::shared_ptr<OutputMux> mux) { mux_ = std::move(mux); }
 
     void Run() override;
     RenderState Stop() override;
@@ -68,7 +77,7 @@ private:
 
     // Set before the threads start, then only read.
     std::vector<ClipRange> clips_;
-    std::shared_ptr<AviMux> mux_;
+    std::shared_ptr<OutputMux> mux_;
     std::vector<std::unique_ptr<SourceChain>> chains_;
     std::unique_ptr<PacketQueue> queue_;
 
@@ -76,7 +85,7 @@ private:
     // by the writer's thread before it ends the session, the writer's by
     // Stop on the caller's thread.
     std::vector<std::thread> producers_;  // "velmora-video", "velmora-audio": a chain each, into queue_
-    std::thread writer_;                  // "velmora-avi": queue_ into the AVI file, then the commit
+    std::thread writer_;                  // "velmora-mux": queue_ into the output file, then the commit
 
     RenderSession session_;  // every thread's report of how the render goes
     // Written by the writer's thread, read by any.

@@ -4,6 +4,8 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -11,6 +13,72 @@ extern "C" {
 #include <cstring>
 
 namespace media::av {
+
+namespace {
+
+// Converts `frame` into `scaled`, made or remade at width x height in
+// `target` as needed. False when the frame's format cannot be converted.
+bool Scale(SwsPtr& scaler, FramePtr& scaled, const AVFrame* frame, int width, int height, AVPixelFormat target) {
+    if (!PrepareScaler(scaler, frame, width, height, target)) return false;
+    if (!scaled || scaled->width != width || scaled->height != height || scaled->format != target) {
+        scaled = MakeFrame();
+        scaled->format = target;
+        scaled->width = width;
+        scaled->height = height;
+        if (av_frame_get_buffer(scaled.get(), 0) < 0) {
+            scaled.reset();
+            throw MediaError("Out of memory");
+        }
+    }
+    return sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize) ==
+           height;
+}
+
+// One pixel of a plane: as many bytes as the plane gives each.
+template <std::size_t N>
+struct Element {
+    std::uint8_t bytes[N];
+};
+
+// Copies a plane of width x height elements from `in` into `out` (rows
+// `outStride` apart), turned by `turns` clockwise quarter turns; `width` and
+// `height` are the source's.
+template <std::size_t N>
+void TurnPlane(const std::uint8_t* in, std::ptrdiff_t inStride, int width, int height, int turns, std::uint8_t* out,
+               std::ptrdiff_t outStride) {
+    const int outWidth = turns & 1 ? height : width;
+    const int outHeight = turns & 1 ? width : height;
+    for (int y = 0; y < outHeight; ++y) {
+        auto* row = reinterpret_cast<Element<N>*>(out + y * outStride);
+        if (turns == 0) {
+            std::memcpy(row, in + y * inStride, std::size_t(width) * N);
+            continue;
+        }
+        for (int x = 0; x < outWidth; ++x) {
+            // The source pixel shown at (x, y) once turned.
+            int sx = x, sy = y;
+            if (turns == 1) sx = y, sy = height - 1 - x;
+            else if (turns == 2) sx = width - 1 - x, sy = height - 1 - y;
+            else sx = width - 1 - y, sy = x;
+            std::memcpy(&row[x], in + sy * inStride + std::ptrdiff_t{sx} * std::ptrdiff_t{N}, N);
+        }
+    }
+}
+
+void TurnPlane(std::size_t element, const std::uint8_t* in, std::ptrdiff_t inStride, int width, int height, int turns,
+               std::uint8_t* out, std::ptrdiff_t outStride) {
+    switch (element) {
+    case 1: return TurnPlane<1>(in, inStride, width, height, turns, out, outStride);
+    case 2: return TurnPlane<2>(in, inStride, width, height, turns, out, outStride);
+    case 3: return TurnPlane<3>(in, inStride, width, height, turns, out, outStride);
+    case 4: return TurnPlane<4>(in, inStride, width, height, turns, out, outStride);
+    case 6: return TurnPlane<6>(in, inStride, width, height, turns, out, outStride);
+    case 8: return TurnPlane<8>(in, inStride, width, height, turns, out, outStride);
+    default: throw MediaError("Cannot turn pictures of " + std::to_string(element) + " bytes a pixel");
+    }
+}
+
+} // namespace
 
 int QuarterTurns(const AVStream* stream) {
     const auto* matrix =
@@ -64,37 +132,40 @@ bool PictureConverter::Convert(const AVFrame* frame, int width, int height, std:
     const bool sideways = turns_ & 1;
     const int scaledWidth = sideways ? height : width;
     const int scaledHeight = sideways ? width : height;
-    if (!PrepareScaler(scaler_, frame, scaledWidth, scaledHeight, AV_PIX_FMT_BGR24)) return false;
-    if (!scaled_ || scaled_->width != scaledWidth || scaled_->height != scaledHeight) {
-        scaled_ = MakeFrame();
-        scaled_->format = AV_PIX_FMT_BGR24;
-        scaled_->width = scaledWidth;
-        scaled_->height = scaledHeight;
-        if (av_frame_get_buffer(scaled_.get(), 0) < 0) {
-            scaled_.reset();
-            throw MediaError("Out of memory");
-        }
+    if (!Scale(scaler_, scaled_, frame, scaledWidth, scaledHeight, AV_PIX_FMT_BGR24)) return false;
+    TurnPlane<3>(scaled_->data[0], scaled_->linesize[0], scaledWidth, scaledHeight, turns_, rows, stride);
+    return true;
+}
+
+RawPictureConverter::RawPictureConverter(int quarterTurns, AVPixelFormat format, int width, int height)
+    : turns_(quarterTurns & 3), format_(format), width_(width), height_(height),
+      size_(av_image_get_buffer_size(format, width, height, 1)) {
+    if (size_ <= 0) throw MediaError("Cannot convert pictures to " + std::string(av_get_pix_fmt_name(format) ?: "?"));
+}
+
+bool RawPictureConverter::Convert(const AVFrame* frame, std::uint8_t* out) {
+    const bool sideways = turns_ & 1;
+    const int sourceWidth = sideways ? height_ : width_;
+    const int sourceHeight = sideways ? width_ : height_;
+    const AVFrame* source = frame;
+    if (PlainFormat(static_cast<AVPixelFormat>(frame->format)).first != format_ || frame->width != sourceWidth ||
+        frame->height != sourceHeight) {
+        if (!Scale(scaler_, scaled_, frame, sourceWidth, sourceHeight, format_)) return false;
+        source = scaled_.get();
     }
-    if (sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, scaled_->data, scaled_->linesize) !=
-        scaledHeight)
-        return false;
-    const std::uint8_t* in = scaled_->data[0];
-    const std::ptrdiff_t inStride = scaled_->linesize[0];
-    const std::size_t rowBytes = std::size_t(width) * 3;
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* out = rows + y * stride;
-        if (turns_ == 0) {
-            std::memcpy(out, in + y * inStride, rowBytes);
-            continue;
-        }
-        for (int x = 0; x < width; ++x) {
-            // The source pixel shown at (x, y) once turned.
-            int sx = x, sy = y;
-            if (turns_ == 1) sx = y, sy = scaledHeight - 1 - x;
-            else if (turns_ == 2) sx = width - 1 - x, sy = height - 1 - y;
-            else sx = scaledWidth - 1 - y, sy = x;
-            std::memcpy(out + 3 * x, in + sy * inStride + 3 * sx, 3);
-        }
+    std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    if (av_image_fill_arrays(planes, strides, out, format_, width_, height_, 1) < 0) return false;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format_);
+    int sourceStrides[4] = {};
+    av_image_fill_linesizes(sourceStrides, format_, sourceWidth);
+    for (int p = 0; p < av_pix_fmt_count_planes(format_); ++p) {
+        const bool chroma = p == 1 || p == 2;
+        const int w = chroma ? AV_CEIL_RSHIFT(sourceWidth, desc->log2_chroma_w) : sourceWidth;
+        const int h = chroma ? AV_CEIL_RSHIFT(sourceHeight, desc->log2_chroma_h) : sourceHeight;
+        if (w <= 0 || sourceStrides[p] % w != 0) return false;
+        TurnPlane(std::size_t(sourceStrides[p] / w), source->data[p], source->linesize[p], w, h, turns_, planes[p],
+                  strides[p]);
     }
     return true;
 }

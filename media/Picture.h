@@ -46,4 +46,29 @@ private:
     FramePtr scaled_;
 };
 
+// Pictures for an encoder: upright, at width x height in `format`, the planes
+// packed one after the other with rows one pixel-row apart (as rawvideo
+// packets hold them). A frame already in that format at that size, once
+// turned, is only moved pixel by pixel, its values kept exactly; any other
+// goes through libswscale first. The format must turn whole
+// (PictureFormatFor chooses one that does).
+class RawPictureConverter {
+public:
+    RawPictureConverter(int quarterTurns, AVPixelFormat format, int width, int height);
+
+    // Bytes of one packed picture.
+    int Size() const { return size_; }
+    // Writes `frame` packed into `out`, Size() bytes. False when the frame's
+    // format cannot be converted.
+    bool Convert(const AVFrame* frame, std::uint8_t* out);
+
+private:
+    int turns_;
+    AVPixelFormat format_;
+    int width_, height_;
+    int size_;
+    SwsPtr scaler_;
+    FramePtr scaled_;
+};
+
 } // namespace media::av

@@ -1,15 +1,23 @@
 #include "RenderEngine.h"
 
-#include "AviFile.h"
 #include "FilterGraph.h"
 #include "OpenInputCache.h"
 #include "SourceChain.h"
+#include "TargetFile.h"
 
+#include <optional>
 #include <vector>
 
 namespace media {
 
 namespace {
+
+std::optional<Container> ContainerOf(const GUID& subtype) {
+    if (subtype == MEDIASUBTYPE_Avi) return Container::Avi;
+    if (subtype == MEDIASUBTYPE_Matroska) return Container::Matroska;
+    if (subtype == MEDIASUBTYPE_Mp4) return Container::Mp4;
+    return std::nullopt;
+}
 
 class RenderEngine final : public IRenderEngine {
 public:
@@ -79,13 +87,14 @@ public:
 
     void SetOutputFileName(const GUID* type, const std::filesystem::path& file, std::shared_ptr<IBaseFilter>& mux,
                            std::shared_ptr<IFileSinkFilter>& sink) override {
-        if (!type || *type != MEDIASUBTYPE_Avi) throw MediaError("Only AVI output files can be written");
+        const std::optional<Container> container = type ? ContainerOf(*type) : std::nullopt;
+        if (!container) throw MediaError("Only AVI, Matroska and MP4 output files can be written");
         if (!graph_) throw MediaError("There is no filter graph to write " + file.string() + " from");
         OutputTarget(file);  // a target that cannot take the file is refused before anything is rendered
-        auto avi = std::make_shared<AviMux>(file);
-        graph_->SetMux(avi);
-        mux = avi;
-        sink = avi;
+        auto output = std::make_shared<OutputMux>(file, *container);
+        graph_->SetMux(output);
+        mux = output;
+        sink = output;
     }
 
     void RenderStream(const GUID* category, const GUID* type, const std::shared_ptr<IPin>& source,
@@ -93,9 +102,9 @@ public:
                       const std::shared_ptr<IBaseFilter>& renderer) override {
         if (category || type || compressor) throw MediaError("Streams are written uncompressed");
         const auto pin = std::dynamic_pointer_cast<Pin>(source);
-        const auto avi = std::dynamic_pointer_cast<AviMux>(renderer);
-        if (!pin || !avi) throw MediaError("Only a group's output can be connected to an AVI multiplexer");
-        avi->Connect(*pin);
+        const auto output = std::dynamic_pointer_cast<OutputMux>(renderer);
+        if (!pin || !output) throw MediaError("Only a group's output can be connected to a multiplexer");
+        output->Connect(*pin);
     }
 
 private:

@@ -1,6 +1,6 @@
 #pragma once
 // One group's stream: a clip's file demuxed, its stream of the group's type
-// decoded and converted to the group's uncompressed format, cut to the
+// decoded and converted to the raw form the output file takes, cut to the
 // clip's range. Internal to the render engine.
 
 #include "ProbedFile.h"
@@ -19,6 +19,10 @@ struct ClipRange {
     REFTIME length = 0;
 };
 
+// The kinds of output file. Each takes its streams' raw pictures and sound
+// in a form of its own (OutputEncoders.h).
+enum class Container { Avi, Matroska, Mp4 };
+
 class SourceChain {
 public:
     // Plays `clip` from `source`, its file. Empty when the file has no
@@ -30,6 +34,11 @@ public:
     virtual ~SourceChain() = default;
 
     virtual bool IsVideo() const = 0;
+    // The kind of file the packets are for, set before DescribeOutput and
+    // Run; the AVI unless set.
+    virtual void SetContainer(Container container) = 0;
+    // The source file's own tags (title, creation time).
+    virtual const AVDictionary* SourceTags() const = 0;
     // The output stream's parameters, and the unit its packet times count in.
     virtual void DescribeOutput(AVCodecParameters* parameters) const = 0;
     virtual void GetTimeBase(int& num, int& den) const = 0;
@@ -54,6 +63,7 @@ public:
         : source_(std::move(source)), cursor_(source_.input.get(), index, source_.file, true) {}
 
     av::StreamCursor& Cursor() { return cursor_; }
+    const AVDictionary* Tags() const { return source_.input->metadata; }
     const av::StreamCursor& Cursor() const { return cursor_; }
     // Restarts the deadline of one read-and-decode.
     void Arm() { source_.interrupter->Arm(av::kIoBudget); }

@@ -1,18 +1,23 @@
+#include "OutputEncoders.h"
 #include "Picture.h"
 #include "SourceChain.h"
 #include "av_errors.h"
 #include "av_memory.h"
+#include "av_scale.h"
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace media {
 
 namespace {
 
 // Output frame k is the source frame on display at mediaStart + k / fps,
-// upright, as bottom-up BGR rows (how AVI stores uncompressed RGB). Where
-// the picture ends before the clip, the last one is held to the clip's end.
+// upright: for the AVI as bottom-up BGR rows (how AVI stores uncompressed
+// RGB), for the other kinds packed in the pixel format their encoder takes.
+// Where the picture ends before the clip, the last one is held to the
+// clip's end.
 class VideoChain final : public SourceChain {
 public:
     VideoChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format)
@@ -34,6 +39,28 @@ public:
     }
 
     bool IsVideo() const override { return true; }
+    const AVDictionary* SourceTags() const override { return input_->Tags(); }
+
+    void SetContainer(Container container) override {
+        const AVCodecParameters* source = in_.Stream()->codecpar;
+        const auto sourceFormat = static_cast<AVPixelFormat>(source->format);
+        const int turns = av::QuarterTurns(in_.Stream());
+        raw_.reset();
+        if (container == Container::Avi) return;
+        rawFormat_ = PictureFormatFor(container, sourceFormat, turns);
+        // H.264 in 4:2:0 takes only even sizes: an odd one loses its last
+        // pixel to a rescale.
+        if (container == Container::Mp4) {
+            format_.width = std::max(2, format_.width & ~1);
+            format_.height = std::max(2, format_.height & ~1);
+        }
+        raw_.emplace(turns, rawFormat_, format_.width, format_.height);
+        // Pixels that are not converted keep their range (the JPEG formats'
+        // full one, relabelled); converted ones get the limited one.
+        colourRange_ = rawFormat_ == av::PlainFormat(sourceFormat).first
+                           ? PictureRangeFor(sourceFormat, source->color_range)
+                           : AVCOL_RANGE_MPEG;
+    }
     void GetTimeBase(int& num, int& den) const override {
         num = frameDuration_.num;
         den = frameDuration_.den;
@@ -43,11 +70,21 @@ public:
         p->codec_type = AVMEDIA_TYPE_VIDEO;
         p->codec_id = AV_CODEC_ID_RAWVIDEO;
         p->codec_tag = 0;
-        p->format = AV_PIX_FMT_BGR24;
         p->width = format_.width;
         p->height = format_.height;
-        p->bits_per_coded_sample = 24;
         p->sample_aspect_ratio = aspect_;
+        if (!raw_) {
+            p->format = AV_PIX_FMT_BGR24;
+            p->bits_per_coded_sample = 24;
+            return;
+        }
+        const AVCodecParameters* source = in_.Stream()->codecpar;
+        p->format = rawFormat_;
+        p->color_range = colourRange_;
+        p->color_primaries = source->color_primaries;
+        p->color_trc = source->color_trc;
+        p->color_space = source->color_space;
+        p->chroma_location = source->chroma_location;
     }
 
     void Run(const Deliver& deliver) override {
@@ -98,7 +135,7 @@ private:
 
     av::PacketPtr Convert(const AVFrame* frame) {
         const int rowBytes = format_.width * 3;
-        const int size = rowBytes * format_.height;
+        const int size = raw_ ? raw_->Size() : rowBytes * format_.height;
         // Pictures come from a pool: fresh megabytes for every frame cost
         // page faults and time.
         if (!pictures_) pictures_.reset(av_buffer_pool_init(static_cast<std::size_t>(size), av::AllocateLargeBuffer));
@@ -107,9 +144,13 @@ private:
         if (!packet->buf) throw MediaError("Out of memory");
         packet->data = packet->buf->data;
         packet->size = size;
-        // From the last row up with a negative stride: bottom-up in one pass.
-        if (!converter_.Convert(frame, format_.width, format_.height,
-                                packet->data + std::ptrdiff_t{rowBytes} * (format_.height - 1), -rowBytes))
+        // For the AVI from the last row up with a negative stride: bottom-up
+        // in one pass.
+        const bool converted = raw_ ? raw_->Convert(frame, packet->data)
+                                    : converter_.Convert(frame, format_.width, format_.height,
+                                                         packet->data + std::ptrdiff_t{rowBytes} * (format_.height - 1),
+                                                         -rowBytes);
+        if (!converted)
             throw MediaError("Cannot convert the picture of " + in_.File().string() + ": unsupported pixel format");
         packet->flags |= AV_PKT_FLAG_KEY;
         return packet;
@@ -125,7 +166,10 @@ private:
     AVRational aspect_{0, 1};
     av::BufferPoolPtr pictures_;
     av::PacketPtr picture_;  // `held` converted, shared by its repeats
-    av::PictureConverter converter_;
+    av::PictureConverter converter_;                  // for the AVI
+    std::optional<av::RawPictureConverter> raw_;      // for the other kinds
+    AVPixelFormat rawFormat_ = AV_PIX_FMT_NONE;
+    AVColorRange colourRange_ = AVCOL_RANGE_UNSPECIFIED;
 };
 
 } // namespace

@@ -4,10 +4,6 @@
 
 namespace media::av {
 
-namespace {
-
-// The JPEG pixel formats are the plain ones at full range; libswscale
-// wants them named so (and complains otherwise).
 std::pair<AVPixelFormat, bool> PlainFormat(AVPixelFormat format) {
     switch (format) {
     case AV_PIX_FMT_YUVJ420P: return {AV_PIX_FMT_YUV420P, true};
@@ -18,8 +14,6 @@ std::pair<AVPixelFormat, bool> PlainFormat(AVPixelFormat format) {
     default: return {format, false};
     }
 }
-
-} // namespace
 
 bool PrepareScaler(SwsPtr& scaler, const AVFrame* frame, int width, int height, AVPixelFormat target) {
     const auto [format, fullRange] = PlainFormat(static_cast<AVPixelFormat>(frame->format));

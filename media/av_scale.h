@@ -3,7 +3,14 @@
 
 #include "av_owners.h"
 
+#include <utility>
+
 namespace media::av {
+
+// The JPEG pixel formats are the plain ones at full range (true); libswscale
+// wants them named so (and complains otherwise), and FFV1 knows only the
+// plain ones.
+std::pair<AVPixelFormat, bool> PlainFormat(AVPixelFormat format);
 
 // Makes `scaler` convert `frame` to width x height in `target`, honouring
 // the colour matrix and range the frame declares (the JPEG pixel formats are

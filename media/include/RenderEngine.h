@@ -1,7 +1,7 @@
 #pragma once
 // Rendering a timeline: the render engine builds one decoding chain per
-// group, the graph builder connects the chains' output pins to an AVI
-// multiplexer, and the graph streams on worker threads of its own.
+// group, the graph builder connects the chains' output pins to the output
+// file's multiplexer, and the graph streams on worker threads of its own.
 
 #include "FilterGraphInterfaces.h"
 #include "MediaTypes.h"
@@ -33,9 +33,10 @@ class ICaptureGraphBuilder2 {
 public:
     virtual ~ICaptureGraphBuilder2() = default;
     virtual void SetFiltergraph(const std::shared_ptr<IGraphBuilder>& graph) = 0;
-    // Adds an AVI multiplexer writing to `file` (only MEDIASUBTYPE_Avi is
-    // known). A symbolic link is followed and its target written. The file
-    // is written out of sight beside the target and takes its place only
+    // Adds a multiplexer writing to `file` the kind `type` names:
+    // MEDIASUBTYPE_Avi, MEDIASUBTYPE_Matroska or MEDIASUBTYPE_Mp4; the MP4
+    // one also offers IVideoQuality. A symbolic link is followed and its
+    // target written. The file is written out of sight beside the target and takes its place only
     // when complete. Throws MediaError when the target cannot take it (a
     // folder, a FIFO or device, a file that may not be written).
     virtual void SetOutputFileName(const GUID* type, const std::filesystem::path& file,

@@ -102,6 +102,13 @@ TEST_F(CutArguments, FormsThatRunAndFormsThatAreRefusedInOneLine) {
         {"in.avi 0 1 a.avi 1 2 ./a.avi", 2, "segments 1 and 2 are both to be written to ./a.avi"},
         {"in.avi 0 1 a.avi 1 x b.avi", 2,
          "segment 2: STOP is not a time (seconds, m:ss or h:mm:ss, up to 1000000000 s): 'x'"},
+        {"--format=mkv --crf 30 in.avi 0 1 a.avi", 0, "", {"a.avi"}},
+        {"--format webm in.avi 0 1 a.avi", 2, "--format takes avi, mkv or mp4: 'webm'"},
+        {"--format MKV in.avi 0 1 a.avi", 2, "--format takes avi, mkv or mp4: 'MKV'"},
+        {"in.avi 0 1 a.avi --format", 2, "--format needs a value"},
+        {"--crf 52 in.avi 0 1 a.avi", 2, "--crf takes a whole number from 0 to 51: '52'"},
+        {"--crf=-1 in.avi 0 1 a.avi", 2, "--crf takes a whole number from 0 to 51: '-1'"},
+        {"--crf 1.5 in.avi 0 1 a.avi", 2, "--crf takes a whole number from 0 to 51: '1.5'"},
     };
     const std::set<std::string> before = Names(dir_);
     for (const auto& row : rows) {
@@ -126,6 +133,35 @@ TEST_F(CutArguments, FormsThatRunAndFormsThatAreRefusedInOneLine) {
             fs::remove(dir_ / name);
         }
     }
+}
+
+// The kind follows OUTPUT's name in any case, --format overrides it for
+// every OUTPUT, and --crf sets the MP4's quality.
+TEST_F(CutArguments, TheKindFollowsTheNameOrTheFormatOption) {
+    const struct {
+        std::string args;
+        std::vector<std::pair<std::string, std::string>> written;  // file, its video codec
+    } rows[] = {
+        {"in.avi 0 1 a.avi 1 2 b.MKV 0 1 c.mp4 0 1 d.m4v 0 1 e.Mov 0 1 f.webm 0 1 g",
+         {{"a.avi", "rawvideo"}, {"b.MKV", "ffv1"}, {"c.mp4", "h264"}, {"d.m4v", "h264"}, {"e.Mov", "h264"},
+          {"f.webm", "rawvideo"}, {"g", "rawvideo"}}},
+        {"--format mkv in.avi 0 1 a.avi 1 2 b", {{"a.avi", "ffv1"}, {"b", "ffv1"}}},
+        {"--format mp4 in.avi 0 1 a.mkv", {{"a.mkv", "h264"}}},
+        {"--format avi in.avi 0 1 a.mp4", {{"a.mp4", "rawvideo"}}},
+    };
+    for (const auto& row : rows) {
+        const Ran ran = Cut(row.args);
+        ASSERT_EQ(ran.status, 0) << row.args << "\n" << ran.err;
+        for (const auto& [name, codec] : row.written) {
+            EXPECT_EQ(fixtures::Probe(dir_ / name, "v:0", "stream=codec_name"), codec) << row.args << ": " << name;
+            EXPECT_EQ(Frames(dir_ / name), 25) << row.args << ": " << name;
+            fs::remove(dir_ / name);
+        }
+    }
+    // A lower CRF keeps more of the picture: a larger file.
+    ASSERT_EQ(Cut("--crf 10 in.avi 0 1 fine.mp4 --").status, 0);
+    ASSERT_EQ(Cut("--crf=40 in.avi 0 1 coarse.mp4").status, 0);
+    EXPECT_GT(fs::file_size(dir_ / "fine.mp4"), 2 * fs::file_size(dir_ / "coarse.mp4"));
 }
 
 TEST_F(CutArguments, EveryTimeArgumentTakesSecondsAndClockForms) {
@@ -321,8 +357,8 @@ TEST_F(CutArguments, OutputNamesThatAreRefused) {
         std::string output;
         std::string says;
     } rows[] = {
-        {"-", "Cannot write to standard output (-): an AVI file is finished by going back to its header"},
-        {"/dev/stdout", "Cannot write /dev/stdout: it is a pipe (FIFO): an AVI file is finished by going back"},
+        {"-", "Cannot write to standard output (-): the output file is finished by going back to its header"},
+        {"/dev/stdout", "Cannot write /dev/stdout: it is a pipe (FIFO): the output file is finished by going back"},
         {"in.avi", "The cut cannot be saved over the input file in.avi"},
         {"again.avi", "The cut cannot be saved over the input file in.avi"},
     };

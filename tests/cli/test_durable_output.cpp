@@ -41,9 +41,10 @@ bool Succeeded(const std::string& line) { return line.ends_with(" = 0"); }
 TEST(DurableOutput, fileReachesTheDiskBeforeItTakesTheTargetsPlace_andTheFolderAfter) {
     const fs::path source = fixtures::Make("durable.avi", "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -c:v mpeg4 -g 25");
     const fs::path dir = fixtures::TempDir("durable-output");
-    const fs::path out = dir / "out.avi";
+    for (const char* name : {"out.avi", "out.mkv", "out.mp4"})
     for (const bool existing : {false, true}) {
-        SCOPED_TRACE(existing ? "over an old file" : "a new file");
+        const fs::path out = dir / name;
+        SCOPED_TRACE(std::string(name) + (existing ? " over an old file" : ", a new file"));
         if (existing) std::ofstream(out) << "an earlier cut";
         const Trace trace = Traced(source, out, dir / "strace.log");
         const std::string quotedOut = "\"" + out.string() + "\"";
@@ -68,6 +69,7 @@ TEST(DurableOutput, fileReachesTheDiskBeforeItTakesTheTargetsPlace_andTheFolderA
         EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), "25");
         fs::remove(dir / "strace.log");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+        if (existing) fs::remove(out);
     }
 }
 

@@ -283,9 +283,11 @@ TEST_F(VelmoraCutTool, RangesAreCheckedAgainstTheFile) {
 }
 
 TEST_F(VelmoraCutTool, StopSignalsEndTheCutLeavingTheTargetAsItWas) {
-    const fs::path source = MidSizeSource(), target = dir_ / "kept.avi";
-    fixtures::Run("printf precious > " + Q(target));
+    const fs::path source = MidSizeSource();
+    for (const char* name : {"kept.avi", "kept.mkv", "kept.mp4"})
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const fs::path target = dir_ / name;
+        fixtures::Run("printf precious > " + Q(target));
         int err[2];
         ASSERT_EQ(pipe(err), 0);
         posix_spawn_file_actions_t actions;
@@ -313,8 +315,9 @@ TEST_F(VelmoraCutTool, StopSignalsEndTheCutLeavingTheTargetAsItWas) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal << "\n" << said;
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << said;
-        EXPECT_EQ(ReadAll(target), "precious") << "signal " << signal;
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "signal " << signal;
+        EXPECT_EQ(ReadAll(target), "precious") << name << ", signal " << signal;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << name << ", signal " << signal;
+        fs::remove(target);
     }
 }
 
@@ -349,6 +352,8 @@ TEST_F(VelmoraCutTool, HelpExplainsAndSucceeds) {
     const Result result = VelmoraCut("--help");
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.output.find("usage: velmora-cut [OPTION]... INPUT START STOP OUTPUT"), std::string::npos);
+    for (const char* told : {"--format KIND", "avi, mkv or mp4", "--crf N", ".mkv", ".mp4, .m4v, .mov"})
+        EXPECT_NE(result.output.find(told), std::string::npos) << told;
 }
 
 } // namespace

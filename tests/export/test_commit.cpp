@@ -68,18 +68,24 @@ private:
     mutable bool asked_ = false;
 };
 
+// Every kind of output is committed the same way.
+const char* const kOutputs[] = {"out.avi", "out.mkv", "out.mp4"};
+
 TEST(Commit, stopDuringTheCommit_waitsForItAndReportsTheCutAsWritten) {
-    const fs::path dir = fixtures::TempDir("stop-in-commit");
-    const fs::path out = dir / "out.avi";
-    std::ofstream(out) << "an earlier cut";
-    StopDuringCommit progress;
-    const CommitHookScope hook([&] { progress.InCommit(); });
-    cut::CutTimeline timeline = cut::BuildCutTimeline(Source(), 0, 2);
-    cut::CutOutcome outcome;
-    ASSERT_NO_THROW(outcome = cut::RenderCut(timeline, out, progress));
-    EXPECT_FALSE(outcome.Shortened());
-    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), "50");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"out.avi"});
+    for (const std::string name : kOutputs) {
+        SCOPED_TRACE(name);
+        const fs::path dir = fixtures::TempDir("stop-in-commit");
+        const fs::path out = dir / name;
+        std::ofstream(out) << "an earlier cut";
+        StopDuringCommit progress;
+        const CommitHookScope hook([&] { progress.InCommit(); });
+        cut::CutTimeline timeline = cut::BuildCutTimeline(Source(), 0, 2);
+        cut::CutOutcome outcome;
+        ASSERT_NO_THROW(outcome = cut::RenderCut(timeline, out, progress));
+        EXPECT_FALSE(outcome.Shortened());
+        EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), "50");
+        EXPECT_EQ(Names(dir), std::vector<std::string>{name});
+    }
 }
 
 // Things a user may make at the target's name while the cut runs: each is
@@ -98,10 +104,11 @@ TEST(Commit, targetReplacedDuringTheCut_byAnythingButAFile_isRefusedAndLeftAlone
         {"link to a folder", [](const fs::path& at) { fs::create_directory_symlink(at.parent_path(), at); },
          "it is a folder"},
     };
+    for (const std::string name : kOutputs)
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(name + ", " + c.name);
         const fs::path dir = fixtures::TempDir("target-changed");
-        const fs::path out = dir / "out.avi";
+        const fs::path out = dir / name;
         std::ofstream(out) << "an earlier cut";
         const CommitHookScope hook([&] {
             fs::remove(out);
@@ -116,7 +123,7 @@ TEST(Commit, targetReplacedDuringTheCut_byAnythingButAFile_isRefusedAndLeftAlone
             EXPECT_NE(std::string(error.what()).find(out.string() + ": " + c.said), std::string::npos)
                 << error.what();
         }
-        EXPECT_EQ(Names(dir), std::vector<std::string>{"out.avi"});
+        EXPECT_EQ(Names(dir), std::vector<std::string>{name});
         if (fs::is_directory(out) && !fs::is_symlink(out)) {
             EXPECT_EQ(ReadAll(out / "inside.txt"), "mine");
         }

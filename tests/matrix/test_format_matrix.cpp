@@ -480,20 +480,6 @@ private:
         return sourceFrames_;
     }
 
-    // The frame on display at `t`: the last one that has started by then,
-    // the first one before the first has started.
-    std::size_t OnDisplay(double t) const {
-        std::size_t shown = 0;
-        bool started = false;
-        for (std::size_t i = 0; i < times_.size(); ++i) {
-            // Within rounding of the sum: the times are exact.
-            const bool hasStarted = times_[i] <= t + 1e-9;
-            if (hasStarted ? !started || times_[i] > times_[shown] : !started && times_[i] < times_[shown]) shown = i;
-            started = started || hasStarted;
-        }
-        return shown;
-    }
-
     void CheckPictures(const Output& cut, double start) {
         const std::vector<Picture>& source = SourceFrames(cut.width, cut.height);
         ASSERT_EQ(source.size(), times_.size()) << "the decode and the frame times disagree";
@@ -501,7 +487,7 @@ private:
         int wrongFrames = 0;
         for (std::size_t k = 0; k < cut.frames.size(); ++k) {
             const double t = start + double(k) / cut.fps;
-            const std::size_t want = OnDisplay(t);
+            const std::size_t want = cutcheck::OnDisplay(times_, t);
             const std::vector<double> signature = Signature(cut.frames[k], cut.width, cut.height);
             std::size_t best = 0;
             for (std::size_t i = 1; i < source.size(); ++i)

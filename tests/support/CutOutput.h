@@ -28,16 +28,42 @@ inline std::vector<std::vector<std::uint8_t>> DecodeFrames(const std::filesystem
     return frames;
 }
 
-// Every decoded sample of `file`'s first audio stream, as interleaved
-// signed 16-bit values.
-inline std::vector<std::int16_t> DecodeSamples(const std::filesystem::path& file) {
+// Every picture of `file`'s first video stream as decoded (turned upright
+// where the file says so), none repeated or dropped, in `pixelFormat`
+// ("yuv420p") at the stream's own size, each as the bytes of its planes.
+// Decoded in the stream's own format, the values are the decoder's, unconverted.
+inline std::vector<std::vector<std::uint8_t>> DecodeRawFrames(const std::filesystem::path& file,
+                                                               const std::string& pixelFormat) {
     std::string bytes;
     fixtures::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + fixtures::Quote(file.string()) +
-                      " -map 0:a:0 -f s16le -acodec pcm_s16le -",
+                      " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt " + pixelFormat + " -",
                   &bytes);
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = std::int16_t(std::uint16_t(std::uint8_t(bytes[2 * i])) | std::uint16_t(std::uint8_t(bytes[2 * i + 1])) << 8);
+    const std::string counted = fixtures::Probe(file, "v:0", "stream=nb_read_frames", true);
+    const std::size_t count = counted.empty() ? 0 : std::stoul(counted);
+    std::vector<std::vector<std::uint8_t>> frames;
+    if (count == 0 || bytes.size() % count != 0) return frames;
+    const std::size_t size = bytes.size() / count;
+    for (std::size_t at = 0; at + size <= bytes.size(); at += size)
+        frames.emplace_back(bytes.data() + at, bytes.data() + at + size);
+    return frames;
+}
+
+// Every decoded sample of `file`'s first audio stream, as interleaved
+// little-endian signed values of `Sample`'s size (std::int16_t, std::int32_t).
+template <typename Sample = std::int16_t>
+std::vector<Sample> DecodeSamples(const std::filesystem::path& file) {
+    constexpr std::size_t kBytes = sizeof(Sample);
+    const std::string format = kBytes == 2 ? "s16le" : "s32le";
+    std::string bytes;
+    fixtures::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + fixtures::Quote(file.string()) +
+                      " -map 0:a:0 -f " + format + " -acodec pcm_" + format + " -",
+                  &bytes);
+    std::vector<Sample> samples(bytes.size() / kBytes);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::uint32_t value = 0;
+        for (std::size_t b = kBytes; b-- > 0;) value = value << 8 | std::uint8_t(bytes[kBytes * i + b]);
+        samples[i] = Sample(value);
+    }
     return samples;
 }
 
@@ -88,6 +114,20 @@ inline std::vector<FrameTime> FrameTimes(const std::filesystem::path& file, cons
         times.push_back(time);
     }
     return times;
+}
+
+// The frame on display at `t` among frames starting at `times`: the last
+// one that has started by then, the first one before the first has started.
+inline std::size_t OnDisplay(const std::vector<double>& times, double t) {
+    std::size_t shown = 0;
+    bool started = false;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        // Within rounding of the sum: the times are exact.
+        const bool hasStarted = times[i] <= t + 1e-9;
+        if (hasStarted ? !started || times[i] > times[shown] : !started && times[i] < times[shown]) shown = i;
+        started = started || hasStarted;
+    }
+    return shown;
 }
 
 // The start of the stream `selector`, in seconds, exact as FrameTimes'.

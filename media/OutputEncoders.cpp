@@ -1,0 +1,235 @@
+#include "OutputEncoders.h"
+
+#include "av_errors.h"
+#include "av_scale.h"
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace media {
+
+// Chosen by the benchmark and the exactness tests: at CRF 18 "veryfast"
+// falls below 40 dB against the AVI on finely detailed pictures, "faster"
+// holds it for about a third more time, and the slower presets cost twice
+// the time and more for a few percent of the size.
+const char* X264Preset() { return "faster"; }
+
+// The smallest count version 3 takes, or one for many cores.
+int Ffv1Slices() { return std::thread::hardware_concurrency() > 4 ? 16 : 4; }
+
+namespace {
+
+// AAC's rate for stereo; other channel counts get as much per channel.
+constexpr std::int64_t kAacStereoBitRate = 192000;
+
+// Whether pictures of `format` can be turned by moving whole pixels plane by
+// plane: a quarter turn swaps the subsampling of width and height, and
+// packed subsampled formats (YUYV) share chroma between neighbours.
+bool TurnsWhole(AVPixelFormat format, int quarterTurns) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!desc || desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL)) return false;
+    if (quarterTurns == 0) return true;
+    if (av_pix_fmt_count_planes(format) == 1 && desc->nb_components >= 3 && desc->log2_chroma_w > 0) return false;
+    return quarterTurns % 2 == 0 || desc->log2_chroma_w == desc->log2_chroma_h;
+}
+
+bool Listed(const AVPixelFormat* formats, AVPixelFormat format) {
+    for (; formats && *formats != AV_PIX_FMT_NONE; ++formats)
+        if (*formats == format) return true;
+    return false;
+}
+
+const AVCodec* Encoder(const char* name, const std::filesystem::path& file) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) throw MediaError("Cannot write " + file.string() + ": the " + name + " encoder is missing");
+    return codec;
+}
+
+} // namespace
+
+AVPixelFormat PictureFormatFor(Container container, AVPixelFormat source, int quarterTurns) {
+    if (container == Container::Avi) return AV_PIX_FMT_BGR24;
+    if (container == Container::Mp4) return AV_PIX_FMT_YUV420P;
+    AVPixelFormat format = av::PlainFormat(source).first;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!desc) return AV_PIX_FMT_YUV444P;
+    if (!TurnsWhole(format, quarterTurns))
+        format = desc->comp[0].depth > 8 ? AV_PIX_FMT_YUV444P16LE : AV_PIX_FMT_YUV444P;
+    const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    if (!ffv1 || Listed(ffv1->pix_fmts, format)) return format;
+    const bool alpha = desc->flags & AV_PIX_FMT_FLAG_ALPHA;
+    const AVPixelFormat closest = avcodec_find_best_pix_fmt_of_list(ffv1->pix_fmts, format, alpha, nullptr);
+    return closest == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV444P16LE : closest;
+}
+
+AVColorRange PictureRangeFor(AVPixelFormat source, AVColorRange range) {
+    return av::PlainFormat(source).second ? AVCOL_RANGE_JPEG : range;
+}
+
+AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source) {
+    switch (container) {
+    case Container::Avi: return AV_SAMPLE_FMT_S16;
+    case Container::Mp4: return AV_SAMPLE_FMT_FLT;
+    case Container::Matroska: break;
+    }
+    return av_get_bytes_per_sample(source) <= 2 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32;
+}
+
+// Interleaved sound in the raw stream's format, handed to the encoder in
+// frames of its own size (the last may be shorter), planar where it wants.
+struct StreamEncoder::SoundFifo {
+    struct FifoDeleter { void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); } };
+    std::unique_ptr<AVAudioFifo, FifoDeleter> samples;
+    AVSampleFormat raw = AV_SAMPLE_FMT_NONE;
+    std::int64_t next = AV_NOPTS_VALUE;  // the time of the first sample held
+    av::FramePtr interleaved = av::MakeFrame();
+};
+
+StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, AVRational timeBase, int crf,
+                             bool globalHeader, const std::filesystem::path& file)
+    : file_(file) {
+    const bool video = raw->codec_type == AVMEDIA_TYPE_VIDEO;
+    const bool lossless = container == Container::Matroska;
+    const AVCodec* codec = video ? Encoder(lossless ? "ffv1" : "libx264", file)
+                                 : Encoder(lossless ? "flac" : "aac", file);
+    codec_.reset(avcodec_alloc_context3(codec));
+    if (!codec_) throw MediaError("Out of memory");
+    AVCodecContext* c = codec_.get();
+    c->time_base = timeBase;
+    if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av::Dictionary options;
+    if (video) {
+        c->width = raw->width;
+        c->height = raw->height;
+        c->pix_fmt = static_cast<AVPixelFormat>(raw->format);
+        c->sample_aspect_ratio = raw->sample_aspect_ratio;
+        c->framerate = av_inv_q(timeBase);
+        c->color_range = raw->color_range;
+        c->color_primaries = raw->color_primaries;
+        c->color_trc = raw->color_trc;
+        c->colorspace = raw->color_space;
+        c->chroma_sample_location = raw->chroma_location;
+        if (lossless) {
+            c->level = 3;
+            c->thread_count = 0;
+            c->thread_type = FF_THREAD_SLICE;
+            options.Set("slices", std::to_string(Ffv1Slices()).c_str());
+            options.Set("slicecrc", "1");
+        } else {
+            options.Set("preset", X264Preset());
+            options.Set("crf", std::to_string(crf).c_str());
+        }
+    } else {
+        c->sample_rate = raw->sample_rate;
+        av::Check(av_channel_layout_copy(&c->ch_layout, &raw->ch_layout), "Cannot write the sound of", file);
+        c->sample_fmt = lossless ? static_cast<AVSampleFormat>(raw->format) : AV_SAMPLE_FMT_FLTP;
+        if (lossless && c->sample_fmt == AV_SAMPLE_FMT_S32) c->bits_per_raw_sample = 24;
+        if (!lossless) c->bit_rate = kAacStereoBitRate * c->ch_layout.nb_channels / 2;
+    }
+    av::Check(avcodec_open2(c, codec, options.Address()), "Cannot write", file);
+    if (!video) {
+        fifo_ = std::make_unique<SoundFifo>();
+        fifo_->raw = static_cast<AVSampleFormat>(raw->format);
+        fifo_->samples.reset(av_audio_fifo_alloc(fifo_->raw, c->ch_layout.nb_channels, 4096));
+        if (!fifo_->samples) throw MediaError("Out of memory");
+    }
+}
+
+StreamEncoder::~StreamEncoder() = default;
+
+void StreamEncoder::DescribeOutput(AVCodecParameters* parameters) const {
+    av::Check(avcodec_parameters_from_context(parameters, codec_.get()), "Cannot write", file_);
+}
+
+AVRational StreamEncoder::TimeBase() const { return codec_->time_base; }
+
+void StreamEncoder::Send(const AVPacket* raw, const Emit& emit) {
+    AVCodecContext* c = codec_.get();
+    if (fifo_) {
+        if (fifo_->next == AV_NOPTS_VALUE) fifo_->next = raw->pts;
+        const int bytes = av_get_bytes_per_sample(fifo_->raw) * c->ch_layout.nb_channels;
+        void* data[1] = {raw->data};
+        const int samples = raw->size / bytes;
+        if (av_audio_fifo_write(fifo_->samples.get(), data, samples) < samples) throw MediaError("Out of memory");
+        SendSound(false, emit);
+        return;
+    }
+    // The packet holds the picture packed; the frame points into it.
+    av::FramePtr frame = av::MakeFrame();
+    frame->format = c->pix_fmt;
+    frame->width = c->width;
+    frame->height = c->height;
+    frame->pts = raw->pts;
+    frame->sample_aspect_ratio = c->sample_aspect_ratio;
+    frame->color_range = c->color_range;
+    frame->buf[0] = av_buffer_ref(raw->buf);
+    if (!frame->buf[0]) throw MediaError("Out of memory");
+    av::Check(av_image_fill_arrays(frame->data, frame->linesize, raw->data, c->pix_fmt, c->width, c->height, 1),
+              "Cannot write", file_);
+    SendFrame(frame.get(), emit);
+}
+
+void StreamEncoder::Drain(const Emit& emit) {
+    if (fifo_) SendSound(true, emit);
+    SendFrame(nullptr, emit);
+}
+
+// Whole encoder frames from the fifo; with `last` also what is left.
+void StreamEncoder::SendSound(bool last, const Emit& emit) {
+    AVCodecContext* c = codec_.get();
+    const int size = c->frame_size > 0 ? c->frame_size : 4096;
+    const int channels = c->ch_layout.nb_channels;
+    for (;;) {
+        const int held = av_audio_fifo_size(fifo_->samples.get());
+        const int take = std::min(held, size);
+        if (take == 0 || (take < size && !last)) return;
+        AVFrame* in = fifo_->interleaved.get();
+        av_frame_unref(in);
+        in->format = fifo_->raw;
+        in->nb_samples = take;
+        av::Check(av_channel_layout_copy(&in->ch_layout, &c->ch_layout), "Cannot write the sound of", file_);
+        av::Check(av_frame_get_buffer(in, 0), "Cannot write the sound of", file_);
+        av_audio_fifo_read(fifo_->samples.get(), reinterpret_cast<void**>(in->data), take);
+        in->pts = fifo_->next;
+        fifo_->next += take;
+        if (c->sample_fmt == fifo_->raw) {
+            SendFrame(in, emit);
+            continue;
+        }
+        // AAC takes float planes; the raw stream is interleaved float.
+        av::FramePtr planar = av::MakeFrame();
+        planar->format = c->sample_fmt;
+        planar->nb_samples = take;
+        planar->pts = in->pts;
+        av::Check(av_channel_layout_copy(&planar->ch_layout, &c->ch_layout), "Cannot write the sound of", file_);
+        av::Check(av_frame_get_buffer(planar.get(), 0), "Cannot write the sound of", file_);
+        const auto* from = reinterpret_cast<const float*>(in->data[0]);
+        for (int ch = 0; ch < channels; ++ch) {
+            auto* to = reinterpret_cast<float*>(planar->extended_data[ch]);
+            for (int i = 0; i < take; ++i) to[i] = from[std::size_t(i) * std::size_t(channels) + std::size_t(ch)];
+        }
+        SendFrame(planar.get(), emit);
+    }
+}
+
+void StreamEncoder::SendFrame(const AVFrame* frame, const Emit& emit) {
+    av::Check(avcodec_send_frame(codec_.get(), frame), "Cannot encode", file_);
+    av::PacketPtr packet = av::MakePacket();
+    for (;;) {
+        const int got = avcodec_receive_packet(codec_.get(), packet.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+        av::Check(got, "Cannot encode", file_);
+        emit(packet.get());
+        av_packet_unref(packet.get());
+    }
+}
+
+} // namespace media

@@ -1,0 +1,138 @@
+#include "OutputFile.h"
+
+#include "FileWriter.h"
+#include "OutputEncoders.h"
+#include "TargetFile.h"
+#include "av_errors.h"
+#include "av_owners.h"
+
+namespace media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* MuxerName(Container container) {
+    switch (container) {
+    case Container::Matroska: return "matroska";
+    case Container::Mp4: return "mp4";
+    case Container::Avi: break;
+    }
+    return "avi";
+}
+
+// The source's title and creation time, under the names the muxer writes
+// them by: the AVI's INFO chunks are named by their own four letters.
+void CarryTags(const AVDictionary* source, Container container, AVDictionary** tags) {
+    const AVDictionaryEntry* title = av_dict_get(source, "title", nullptr, 0);
+    const AVDictionaryEntry* created = av_dict_get(source, "creation_time", nullptr, 0);
+    if (!created) created = av_dict_get(source, "date", nullptr, 0);
+    const bool avi = container == Container::Avi;
+    if (title) av_dict_set(tags, avi ? "INAM" : "title", title->value, 0);
+    if (created) av_dict_set(tags, avi ? "ICRD" : "creation_time", created->value, 0);
+}
+
+} // namespace
+
+// Members go in reverse order: the muxer is done before its writer, and
+// the writer before the temporary file is let go.
+struct OutputFile::State {
+    State(const fs::path& file, Container kind) : target(file), container(kind), temporary(OutputTarget(file), file) {}
+    fs::path target;  // as the user named it, for messages
+    Container container;
+    TemporaryFile temporary;
+    // The AVI's and Matroska's muxers only write and seek; MP4's moves its
+    // index to the front at the end by reading the file back, which goes
+    // through FFmpeg's own file I/O.
+    std::unique_ptr<FileWriter> writer;
+    av::OutputFormatPtr output;
+    std::vector<AVRational> timeBases;                     // of the chains' packets
+    std::vector<std::unique_ptr<StreamEncoder>> encoders;  // none for the AVI
+
+    void Mux(int stream, AVPacket* packet, AVRational timeBase) {
+        AVFormatContext* out = output.get();
+        packet->stream_index = stream;
+        av_packet_rescale_ts(packet, timeBase, out->streams[stream]->time_base);
+        // The AVI's raw packets come in order; encoders reorder theirs.
+        av::CheckWrite(container == Container::Avi ? av_write_frame(out, packet) : av_interleaved_write_frame(out, packet),
+                       target);
+    }
+};
+
+OutputFile::OutputFile(const fs::path& target, Container container, const std::vector<const SourceChain*>& streams,
+                       int crf)
+    : state_(std::make_unique<State>(target, container)) {
+    State& s = *state_;
+    const bool readsBack = container == Container::Mp4;
+    const std::string url = ProcPath(s.temporary.Fd());
+    AVFormatContext* raw = nullptr;
+    av::CheckWrite(avformat_alloc_output_context2(&raw, nullptr, MuxerName(container), url.c_str()), target);
+    s.output.reset(raw);
+    const bool globalHeader = raw->oformat->flags & AVFMT_GLOBALHEADER;
+    for (const SourceChain* chain : streams) {
+        AVStream* stream = avformat_new_stream(raw, nullptr);
+        if (!stream) throw MediaError("Out of memory");
+        AVRational timeBase{1, 1};
+        chain->GetTimeBase(timeBase.num, timeBase.den);
+        s.timeBases.push_back(timeBase);
+        chain->DescribeOutput(stream->codecpar);
+        stream->sample_aspect_ratio = stream->codecpar->sample_aspect_ratio;  // the muxer writes the stream's
+        stream->time_base = timeBase;
+        if (container == Container::Avi) continue;
+        // The encoders' times leave the frame grid; the rate says it.
+        if (chain->IsVideo()) stream->avg_frame_rate = stream->r_frame_rate = av_inv_q(timeBase);
+        auto encoder = std::make_unique<StreamEncoder>(container, stream->codecpar, timeBase, crf, globalHeader, target);
+        encoder->DescribeOutput(stream->codecpar);
+        stream->time_base = encoder->TimeBase();
+        s.encoders.push_back(std::move(encoder));
+    }
+    if (!streams.empty()) CarryTags(streams.front()->SourceTags(), container, &raw->metadata);
+    av::Dictionary options;
+    if (readsBack) {
+        av::CheckWrite(avio_open(&raw->pb, url.c_str(), AVIO_FLAG_WRITE), target);
+        options.Set("movflags", "+faststart");
+    } else {
+        // The file stays seekable, so that the muxer can go back to its
+        // header: the AVI's OpenDML RIFF chunks past 1 GiB and its indexes,
+        // Matroska's cues and duration.
+        s.writer = std::make_unique<FileWriter>(s.temporary.Fd(), target);
+        raw->pb = s.writer->Io();
+        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    // Uncompressed RGB in AVI is stored bottom-up (positive height), which
+    // is what every reader expects; the chains deliver the rows that way.
+    if (container == Container::Avi) options.Set("flipped_raw_rgb", "1");
+    av::CheckWrite(avformat_write_header(raw, options.Address()), target);
+}
+
+OutputFile::~OutputFile() = default;
+
+void OutputFile::Write(int stream, AVPacket* packet) {
+    State& s = *state_;
+    const auto index = static_cast<std::size_t>(stream);
+    if (s.encoders.empty()) return s.Mux(stream, packet, s.timeBases[index]);
+    StreamEncoder& encoder = *s.encoders[index];
+    encoder.Send(packet, [&](AVPacket* encoded) { s.Mux(stream, encoded, encoder.TimeBase()); });
+}
+
+void OutputFile::Drain() {
+    State& s = *state_;
+    for (std::size_t i = 0; i < s.encoders.size(); ++i) {
+        StreamEncoder& encoder = *s.encoders[i];
+        encoder.Drain([&](AVPacket* encoded) { s.Mux(int(i), encoded, encoder.TimeBase()); });
+    }
+}
+
+void OutputFile::Commit() {
+    State& s = *state_;
+    AVFormatContext* output = s.output.get();
+    av::CheckWrite(av_write_trailer(output), s.target);
+    // A full disk may show only when the last buffer goes out.
+    avio_flush(output->pb);
+    av::CheckWrite(output->pb->error, s.target);
+    if (s.writer) s.writer->Close();
+    else av::CheckWrite(avio_closep(&output->pb), s.target);
+    s.temporary.PutInPlace();
+}
+
+} // namespace media

@@ -1,0 +1,157 @@
+#include "TargetFile.h"
+
+#include "CommitHook.h"
+#include "FileWriter.h"
+#include "MediaTypes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
+MediaError CannotWrite(const fs::path& file, const std::string& why) {
+    return MediaError("Cannot write " + file.string() + ": " + why);
+}
+
+std::string KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+fs::path FolderOf(const fs::path& target) { return target.parent_path().empty() ? fs::path(".") : target.parent_path(); }
+
+} // namespace
+
+std::function<void()>& CommitHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+fs::path OutputTarget(const fs::path& file) {
+    if (!file.has_filename() || file.filename() == "." || file.filename() == "..")
+        throw CannotWrite(file, "it names a folder");
+    fs::path target = file;
+    for (int links = 0;; ++links) {
+        struct stat found {};
+        if (lstat(target.c_str(), &found) != 0) {
+            if (errno == ENOENT) return target;  // a new file
+            throw CannotWrite(file, std::strerror(errno));
+        }
+        if (S_ISLNK(found.st_mode)) {
+            if (links == kMaxLinks) throw CannotWrite(file, std::strerror(ELOOP));
+            std::error_code error;
+            const fs::path next = fs::read_symlink(target, error);
+            if (error) throw CannotWrite(file, error.message());
+            target = next.is_absolute() ? next : target.parent_path() / next;
+            continue;
+        }
+        if (S_ISDIR(found.st_mode)) throw CannotWrite(file, "it is a folder");
+        if (!S_ISREG(found.st_mode)) throw CannotWrite(file, "it is " + KindOf(found.st_mode) + ", not a regular file");
+        if (access(target.c_str(), W_OK) != 0) throw CannotWrite(file, std::strerror(errno));
+        return target;
+    }
+}
+
+TemporaryFile::TemporaryFile(const fs::path& target, const fs::path& shownName)
+    : target_(target), shownName_(shownName) {
+    fd_ = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // It is given its name by its /proc name, which must exist.
+    if (fd_ >= 0 && access(ProcPath(fd_).c_str(), F_OK) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) fd_ = CreateHidden([](const fs::path& name) {
+        return open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    });
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (!placed_ && !name_.empty()) unlink(name_.c_str());
+    close(fd_);
+}
+
+void TemporaryFile::PutInPlace() {
+    if (CommitHook()) CommitHook()();
+    CheckTarget();
+    struct stat replaced {};
+    if (stat(target_.c_str(), &replaced) == 0 && fchmod(fd_, replaced.st_mode & 07777) != 0)
+        throw CannotWrite(shownName_, std::strerror(errno));
+    if (fdatasync(fd_) != 0) throw CannotWrite(shownName_, std::strerror(errno));
+    if (name_.empty()) {
+        const std::string unnamed = ProcPath(fd_);
+        if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            placed_ = true;
+            SyncFolder();
+            return;
+        }
+        if (errno != EEXIST) throw CannotWrite(shownName_, std::strerror(errno));
+        CheckTarget();  // it appeared just now
+        CreateHidden([&](const fs::path& name) {
+            return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        });
+    }
+    // Over a folder that appears after the check the kernel refuses the
+    // rename; only a FIFO or device made in the instant between them would
+    // be replaced.
+    if (rename(name_.c_str(), target_.c_str()) != 0)
+        throw CannotWrite(shownName_, errno == EISDIR ? "it is a folder" : std::strerror(errno));
+    placed_ = true;
+    SyncFolder();
+}
+
+// ".<target's name>.XXXXXX" beside the target, the name shortened so that
+// the whole always fits in a file name. `make` returns -1 with errno set
+// when it fails.
+template <class Make>
+int TemporaryFile::CreateHidden(Make make) {
+    std::string leaf = target_.filename().string();
+    leaf.resize(std::min<std::size_t>(leaf.size(), NAME_MAX - 8));
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix(6, ' ');
+        for (char& c : suffix) c = kLetters[letter(random)];
+        const fs::path name = target_.parent_path() / ("." + leaf + "." + suffix);
+        const int result = make(name);
+        if (result >= 0) {
+            name_ = name;
+            return result;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw CannotWrite(shownName_, std::strerror(errno));
+}
+
+// The target as it is now must still be the one the cut was begun for.
+void TemporaryFile::CheckTarget() const {
+    if (OutputTarget(shownName_) != target_) throw CannotWrite(shownName_, "it was replaced by a link during the cut");
+}
+
+// A folder's entries reach the disk by its own flush. Some file systems
+// cannot flush a folder; the file is in place then all the same.
+void TemporaryFile::SyncFolder() const {
+    const int fd = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+} // namespace media
