@@ -17,9 +17,9 @@ extern "C" {
 namespace media {
 
 // Chosen by the benchmark and the exactness tests: at CRF 18 "veryfast"
-// falls below 40 dB against the AVI on finely detailed pictures, "faster"
-// holds it for about a third more time, and the slower presets cost twice
-// the time and more for a few percent of the size.
+// falls below 40 dB against the AVI on finely detailed pictures; "faster"
+// holds it and takes about half as long again, "medium" more than twice as
+// long as "faster" (6 s of grainy 720p on one thread: 15.3 s, 23.9 s, 52 s).
 const char* X264Preset() { return "faster"; }
 
 // The smallest count version 3 takes, or one for many cores.
