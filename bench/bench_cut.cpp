@@ -4,7 +4,10 @@
 // same way, with their sizes against the AVI's; and the peak memory of a
 // long cut against a short one.
 //
-//   bench_cut [work directory [summary file [runs]]]   (default: ./bench-cut-media, 5 runs)
+//   bench_cut [work directory [summary file [runs [row]]]]   (default: ./bench-cut-media, 5 runs)
+//
+// With a row, only the cut rows whose names hold it run ("MKV", "1080p"),
+// and the memory rows do not.
 //
 // Runs alternate between the two programs, with a sync before each so that
 // no run pays for another's write-back. Every row prints the spread of the
@@ -152,7 +155,9 @@ int main(int argc, char** argv) {
     std::printf("%-30s %8s %8s | %7s %7s %7s | %8s %8s | %8s %8s\n", "source", "ours s", "ffmpeg s", "min", "median",
                 "max", "user ours", "ffmpeg", "sys ours", "ffmpeg");
     std::map<std::string, std::uintmax_t> sizes;  // of the 720p cut, by kind
+    const std::string only = argc > 4 ? argv[4] : "";
     for (const Row& row : rows) {
+        if (row.name.find(only) == std::string::npos) continue;
         const fs::path out = dir / ("out" + row.kind);
         std::vector<double> ratios, ourWall, theirWall, ourUser, theirUser, ourSystem, theirSystem, commits;
         bool ok = true;
@@ -202,12 +207,14 @@ int main(int argc, char** argv) {
 
     // What the compressed kinds save.
     for (const std::string kind : {".mkv", ".mp4"}) {
+        if (!sizes.count(kind) || !sizes.count(".avi")) continue;
         const double ratio = sizes[".avi"] ? double(sizes[kind]) / double(sizes[".avi"]) : 0;
         std::printf("size of the 720p cut, %s / AVI: %.4f (%.1f MiB against %.1f MiB)\n", kind.c_str() + 1, ratio,
                     double(sizes[kind]) / 1048576.0, double(sizes[".avi"]) / 1048576.0);
         SummaryRow(argc, argv, "size 720p " + kind.substr(1), "bytes, kind / AVI", ratio, "-");
     }
 
+    if (!only.empty()) return 0;
     const fs::path out = dir / "out.avi";
     // Peak memory must not grow with the cut's length: a long cut against a
     // short one, each in a fresh process, also with a detector beside it whose
