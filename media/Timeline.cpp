@@ -76,7 +76,9 @@ public:
     AM_MEDIA_TYPE GetMediaType() const override { return type_; }
     void SetRecompFormatFromSource(const std::shared_ptr<IAMTimelineSrc>& source) override {
         if (!source) throw MediaError("There is no source to take the format from");
-        ProbedFile file = OpenProbed(source->GetMediaName());
+        // Both groups of a cut, and a window reading the figures before the
+        // cut, read the same file: one open and probe serves them all.
+        ProbedFile file = OpenInputCache::Process().TakeOrOpen(source->GetMediaName());
         format_ = ReadRecompFormat(file, type_.majortype);
         OpenInputCache::Process().Keep(std::move(file));
     }
