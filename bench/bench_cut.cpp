@@ -4,6 +4,11 @@
 // same way, with their sizes against the AVI's; and the peak memory of a
 // long cut against a short one.
 //
+// An AVI cut also runs against its two floors, in the same run: the command
+// line decoding and converting the segment into nothing, and dd writing as
+// many bytes to the same disk and flushing them. A cut that survives a
+// power cut can go under neither; it can at best overlap them.
+//
 //   bench_cut [work directory [summary file [runs [row]]]]   (default: ./bench-cut-media, 5 runs)
 //
 // With a row, only the cut rows whose names hold it run ("MKV", "1080p"),
@@ -35,6 +40,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -96,6 +102,35 @@ bool TheirCut(const fs::path& source, double start, double length, const fs::pat
     return Exec(command);
 }
 
+// The first of a cut's floors: the ffmpeg command line decoding the same
+// segment and converting it to the AVI's pixel and sample formats, into
+// nothing, with as many decoder threads as ours.
+bool DecodeFloor(const fs::path& source, double start, double length) {
+    const unsigned threads = std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
+    return Exec({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", std::to_string(threads),
+                 "-ss", std::to_string(start), "-i", source.string(), "-t", std::to_string(length), "-pix_fmt",
+                 "bgr24", "-c:a", "pcm_s16le", "-f", "null", "-"});
+}
+
+// The second: dd writing as many bytes as our cut wrote, past the page
+// cache, and flushing them to the disk as our commit does.
+bool DiskFloor(std::uintmax_t bytes, const fs::path& out) {
+    constexpr std::uintmax_t kBlock = 4 << 20;
+    const bool ok = Exec({"dd", "if=/dev/zero", "of=" + out.string(), "bs=" + std::to_string(kBlock),
+                          "count=" + std::to_string((bytes + kBlock - 1) / kBlock), "oflag=direct", "conv=fdatasync",
+                          "status=none"});
+    fs::remove(out);
+    return ok;
+}
+
+// "min / median / max" of per-pair ratios.
+std::string Spread(const std::vector<double>& ratios) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%6.2fx %6.2fx %6.2fx", *std::min_element(ratios.begin(), ratios.end()),
+                  Median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+    return text;
+}
+
 // A third process keeping one core busy while it lives.
 class Load {
 public:
@@ -137,10 +172,11 @@ int main(int argc, char** argv) {
         bool loaded = false;  // a third process keeps one core busy
         std::string kind = ".avi";
         std::string target = "<= 0.80";
+        std::string floorTarget = "<= 1.00";  // against decoding and converting alone
     };
     const std::vector<Row> rows = {
-        {"720p h264+aac", h264hd},
-        {"1080p h264+aac", h264fhd},
+        {"720p h264+aac", h264hd, false, false, ".avi", "<= 0.80", "<= 0.90"},
+        {"1080p h264+aac", h264fhd, false, false, ".avi", "<= 0.80", "<= 0.90"},
         {"720p mpeg2+mp2", mpeg2},
         {"720p h264+aac 5.1", surround},
         {"720p h264+aac, re-cut", h264hd, true},
@@ -159,20 +195,24 @@ int main(int argc, char** argv) {
     for (const Row& row : rows) {
         if (row.name.find(only) == std::string::npos) continue;
         const fs::path out = dir / ("out" + row.kind);
+        // The floors are the AVI's: the compressed kinds are bound by their
+        // encoders, which the command line runs as we do.
+        const bool floors = row.kind == ".avi";
         std::vector<double> ratios, ourWall, theirWall, ourUser, theirUser, ourSystem, theirSystem, commits;
+        std::vector<double> overDecode, overDisk, overBoth, decodeWall, diskWall;
         bool ok = true;
         for (int run = 0; run < runs; ++run) {
             fs::remove(out);
             if (row.recut && !TheirCut(row.source, kStart, kLength, out)) ok = false;
-            const auto ours = [&] {
+            const auto loaded = [&](auto work) {
                 std::unique_ptr<Load> load = row.loaded ? std::make_unique<Load>() : nullptr;
-                return Measure([&] { return OurCut(row.source, kStart, kLength, out); });
-            }();
+                return Measure(work);
+            };
+            const Run ours = loaded([&] { return OurCut(row.source, kStart, kLength, out); });
+            std::error_code error;
+            const std::uintmax_t written = fs::file_size(out, error);
             if (!row.recut) fs::remove(out);
-            const auto theirs = [&] {
-                std::unique_ptr<Load> load = row.loaded ? std::make_unique<Load>() : nullptr;
-                return Measure([&] { return TheirCut(row.source, kStart, kLength, out); });
-            }();
+            const Run theirs = loaded([&] { return TheirCut(row.source, kStart, kLength, out); });
             ok = ok && ours.ok && theirs.ok;
             ratios.push_back(ours.seconds / theirs.seconds);
             commits.push_back(*commitSeconds);
@@ -182,6 +222,16 @@ int main(int argc, char** argv) {
             theirUser.push_back(theirs.user);
             ourSystem.push_back(ours.system);
             theirSystem.push_back(theirs.system);
+            if (!floors) continue;
+            fs::remove(out);
+            const Run decode = loaded([&] { return DecodeFloor(row.source, kStart, kLength); });
+            const Run disk = loaded([&] { return DiskFloor(written, out); });
+            ok = ok && decode.ok && disk.ok;
+            decodeWall.push_back(decode.seconds);
+            diskWall.push_back(disk.seconds);
+            overDecode.push_back(ours.seconds / decode.seconds);
+            overDisk.push_back(ours.seconds / disk.seconds);
+            overBoth.push_back(ours.seconds / std::max(decode.seconds, disk.seconds));
         }
         if (row.source == h264hd && !row.recut && !row.loaded) {
             std::error_code error;
@@ -189,11 +239,9 @@ int main(int argc, char** argv) {
         }
         fs::remove(out);
         const double ratio = Median(ratios);
-        std::printf("%-30s %8.2f %8.2f | %6.2fx %6.2fx %6.2fx | %8.2f %8.2f | %8.2f %8.2f%s\n", row.name.c_str(),
-                    Median(ourWall), Median(theirWall), *std::min_element(ratios.begin(), ratios.end()), ratio,
-                    *std::max_element(ratios.begin(), ratios.end()), Median(ourUser), Median(theirUser),
-                    Median(ourSystem), Median(theirSystem), ok ? "" : "  (FAILED)");
-        std::fflush(stdout);
+        std::printf("%-30s %8.2f %8.2f | %s | %8.2f %8.2f | %8.2f %8.2f%s\n", row.name.c_str(), Median(ourWall),
+                    Median(theirWall), Spread(ratios).c_str(), Median(ourUser), Median(theirUser), Median(ourSystem),
+                    Median(theirSystem), ok ? "" : "  (FAILED)");
         SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / ffmpeg", ratio, row.target);
         SummaryRow(argc, argv, "cut " + row.name, "median user+sys CPU, ours / ffmpeg",
                    (Median(ourUser) + Median(ourSystem)) / (Median(theirUser) + Median(theirSystem)), "-");
@@ -203,6 +251,16 @@ int main(int argc, char** argv) {
                     100 * Median(commits) / Median(ourWall));
         SummaryRow(argc, argv, "cut " + row.name, "median flush + put in place / ffmpeg", Median(commits) /
                    Median(theirWall), "-");
+        if (floors) {
+            std::printf("%-30s   decode floor %.2f s: ours / it %s\n", "", Median(decodeWall), Spread(overDecode).c_str());
+            std::printf("%-30s   disk floor   %.2f s: ours / it %s\n", "", Median(diskWall), Spread(overDisk).c_str());
+            std::printf("%-30s   ours / the slower floor      %s\n", "", Spread(overBoth).c_str());
+            SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / decode floor", Median(overDecode),
+                       row.floorTarget);
+            SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / disk floor", Median(overDisk), "-");
+            SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / slower floor", Median(overBoth), "-");
+        }
+        std::fflush(stdout);
     }
 
     // What the compressed kinds save.
