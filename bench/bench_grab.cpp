@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
     const fs::path theirs = dir / "theirs.bmp";
 
     std::printf("cold grabs in a 250-frame GOP of %s, medians of %d interleaved runs\n", file.filename().c_str(), runs);
-    std::printf("%-12s %10s %10s %8s %10s\n", "GOP place", "ours ms", "floor ms", "ratio", "ffmpeg ms");
+    std::printf("%-12s %10s %10s %8s %17s %10s\n", "GOP place", "ours ms", "floor ms", "ratio", "per run min-max",
+                "ffmpeg ms");
     for (double place : {0.2, 0.5, 0.8}) {
         // A whole second, as the slider gives.
         const double at = kGopStart + place * kGopSeconds;
@@ -170,7 +171,10 @@ int main(int argc, char** argv) {
             commands.push_back(TimeMs([&] { TheirGrab(file, at, theirs); }));
         }
         const double ratio = Median(grabs) / Median(floors);
-        std::printf("%-12.1f %10.1f %10.1f %7.2fx %10.1f\n", place, Median(grabs), Median(floors), ratio,
+        std::vector<double> pairs;
+        for (std::size_t i = 0; i < grabs.size(); ++i) pairs.push_back(grabs[i] / floors[i]);
+        std::printf("%-12.1f %10.1f %10.1f %7.2fx %7.2fx-%7.2fx %10.1f\n", place, Median(grabs), Median(floors), ratio,
+                    *std::min_element(pairs.begin(), pairs.end()), *std::max_element(pairs.begin(), pairs.end()),
                     Median(commands));
         SummaryRow(argc, argv, "cold grab at " + std::to_string(place).substr(0, 3) + " of a 250-frame GOP",
                    "median, ours / floor", ratio, "<= 1.15");
