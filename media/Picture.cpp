@@ -160,6 +160,8 @@ bool PictureConverter::Convert(const AVFrame* frame, int width, int height, std:
     if (turns_ == 0 && !(layout == checked_)) {
         checked_ = layout;
         direct_ = WritesRowsExactly(frame, layout);
+        // Not needed again while the pictures go straight into the rows.
+        if (direct_) scaled_.reset();
     }
     return true;
 }
@@ -175,10 +177,11 @@ bool PictureConverter::WritesRowsExactly(const AVFrame* frame, const Layout& lay
     const std::size_t size = kGuard + kRowAlignment + rowsBytes + kGuard;
     std::unique_ptr<std::uint8_t, decltype(&av_free)> probe(static_cast<std::uint8_t*>(av_malloc(size)), &av_free);
     if (!probe) return false;
+    const std::size_t topOffset = step < 0 ? rowsBytes - rowBytes : 0;
     std::uint8_t* first = probe.get() + kGuard;
-    first += (layout.alignment + kRowAlignment - reinterpret_cast<std::uintptr_t>(first) % kRowAlignment) %
-             kRowAlignment;
-    std::uint8_t* top = step < 0 ? first + rowsBytes - rowBytes : first;
+    const std::uintptr_t topAlignment = reinterpret_cast<std::uintptr_t>(first + topOffset) % kRowAlignment;
+    first += (layout.alignment + kRowAlignment - topAlignment) % kRowAlignment;
+    std::uint8_t* top = first + topOffset;
     // Two fillings, so that no byte left alone can pass for a converted one.
     for (const std::uint8_t fill : {std::uint8_t{0x5a}, std::uint8_t{0xa5}}) {
         std::memset(probe.get(), fill, size);
