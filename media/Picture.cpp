@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace media::av {
 
@@ -33,6 +34,17 @@ bool Scale(SwsPtr& scaler, FramePtr& scaled, const AVFrame* frame, int width, in
     return sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize) ==
            height;
 }
+
+// Converts `frame` with `scaler` into packed BGR rows `stride` bytes apart
+// from `rows`; the number of rows written.
+int ScaleInto(SwsContext* scaler, const AVFrame* frame, std::uint8_t* rows, std::ptrdiff_t stride) {
+    std::uint8_t* const planes[4] = {rows};
+    const int strides[4] = {static_cast<int>(stride)};
+    return sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+}
+
+// libswscale's vector code takes its path by the alignment of the rows too.
+constexpr std::uintptr_t kRowAlignment = 64;
 
 // One pixel of a plane: as many bytes as the plane gives each.
 template <std::size_t N>
@@ -132,8 +144,56 @@ bool PictureConverter::Convert(const AVFrame* frame, int width, int height, std:
     const bool sideways = turns_ & 1;
     const int scaledWidth = sideways ? height : width;
     const int scaledHeight = sideways ? width : height;
+    // Turned pictures go through the padded frame, whose rows are turned
+    // into the destination's anyway.
+    Layout layout;
+    if (turns_ == 0)
+        layout = {frame->width,  frame->height, frame->format, frame->colorspace,
+                  frame->color_range, width, height, stride,
+                  reinterpret_cast<std::uintptr_t>(rows) % kRowAlignment};
+    if (turns_ == 0 && direct_ && layout == checked_) {
+        if (!PrepareScaler(scaler_, frame, width, height, AV_PIX_FMT_BGR24)) return false;
+        return ScaleInto(scaler_.get(), frame, rows, stride) == height;
+    }
     if (!Scale(scaler_, scaled_, frame, scaledWidth, scaledHeight, AV_PIX_FMT_BGR24)) return false;
     TurnPlane<3>(scaled_->data[0], scaled_->linesize[0], scaledWidth, scaledHeight, turns_, rows, stride);
+    if (turns_ == 0 && !(layout == checked_)) {
+        checked_ = layout;
+        direct_ = WritesRowsExactly(frame, layout);
+        // Not needed again while the pictures go straight into the rows.
+        if (direct_) scaled_.reset();
+    }
+    return true;
+}
+
+bool PictureConverter::WritesRowsExactly(const AVFrame* frame, const Layout& layout) {
+    const std::size_t rowBytes = std::size_t(layout.width) * 3;
+    const std::ptrdiff_t step = layout.stride;
+    if (layout.height <= 0 || std::size_t(step < 0 ? -step : step) != rowBytes) return false;
+    // Guards before and after the rows, far wider than any overrun of
+    // libswscale's vector code, with the rows as aligned as the caller's.
+    constexpr std::size_t kGuard = 4096;
+    const std::size_t rowsBytes = rowBytes * std::size_t(layout.height);
+    const std::size_t size = kGuard + kRowAlignment + rowsBytes + kGuard;
+    std::unique_ptr<std::uint8_t, decltype(&av_free)> probe(static_cast<std::uint8_t*>(av_malloc(size)), &av_free);
+    if (!probe) return false;
+    const std::size_t topOffset = step < 0 ? rowsBytes - rowBytes : 0;
+    std::uint8_t* first = probe.get() + kGuard;
+    const std::uintptr_t topAlignment = reinterpret_cast<std::uintptr_t>(first + topOffset) % kRowAlignment;
+    first += (layout.alignment + kRowAlignment - topAlignment) % kRowAlignment;
+    std::uint8_t* top = first + topOffset;
+    // Two fillings, so that no byte left alone can pass for a converted one.
+    for (const std::uint8_t fill : {std::uint8_t{0x5a}, std::uint8_t{0xa5}}) {
+        std::memset(probe.get(), fill, size);
+        if (ScaleInto(scaler_.get(), frame, top, step) != layout.height) return false;
+        for (int y = 0; y < layout.height; ++y)
+            if (std::memcmp(top + y * step, scaled_->data[0] + std::ptrdiff_t{y} * scaled_->linesize[0], rowBytes))
+                return false;
+        const auto untouched = [fill](const std::uint8_t* from, const std::uint8_t* to) {
+            return std::all_of(from, to, [fill](std::uint8_t byte) { return byte == fill; });
+        };
+        if (!untouched(probe.get(), first) || !untouched(first + rowsBytes, probe.get() + size)) return false;
+    }
     return true;
 }
 

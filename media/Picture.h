@@ -30,9 +30,12 @@ public:
 
     // Writes `frame` upright as width x height BGR pixels into rows `stride`
     // bytes apart from `rows` (a negative stride stores it bottom-up). Only
-    // whole rows of the destination are written: libswscale writes past a
-    // row's end, so it converts into a padded frame of its own first. False
-    // when the frame's format cannot be converted.
+    // whole rows of the destination are written: libswscale may write past a
+    // row's end, or leave a row's last pixels to a wider stride, so it
+    // converts into a padded frame of its own first, and straight into the
+    // rows only once a picture converted both ways came out the same with
+    // nothing written beside the rows. False when the frame's format cannot
+    // be converted.
     bool Convert(const AVFrame* frame, int width, int height, std::uint8_t* rows, std::ptrdiff_t stride);
 
     // As Convert, into `area` of a width x height picture whose other pixels
@@ -41,9 +44,24 @@ public:
                        std::ptrdiff_t stride);
 
 private:
+    // What decides how libswscale writes rows: the conversion, and the
+    // destination's stride and alignment.
+    struct Layout {
+        int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1, colourSpace = -1, colourRange = -1;
+        int width = 0, height = 0;
+        std::ptrdiff_t stride = 0;
+        std::uintptr_t alignment = 0;
+        bool operator==(const Layout&) const = default;
+    };
+    // Whether libswscale, set up for `layout`, writes `frame` into tight
+    // rows exactly as into the padded frame just converted.
+    bool WritesRowsExactly(const AVFrame* frame, const Layout& layout);
+
     int turns_;
     SwsPtr scaler_;
     FramePtr scaled_;
+    Layout checked_;      // the last layout tried both ways
+    bool direct_ = false;  // whether it converts straight into the rows
 };
 
 // Pictures for an encoder: upright, at width x height in `format`, the planes

@@ -27,7 +27,12 @@ struct OutputFormatDeleter {
         avformat_free_context(c);
     }
 };
-struct CodecContextDeleter { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
+// A decoder's context may come with what its callbacks use (the pool of its
+// pictures), which goes only after the context.
+struct CodecContextDeleter {
+    std::shared_ptr<void> callbacks;
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
 struct FrameDeleter { void operator()(AVFrame* f) const { av_frame_free(&f); } };
 struct PacketDeleter { void operator()(AVPacket* p) const { av_packet_free(&p); } };
 struct SwsDeleter { void operator()(SwsContext* s) const { sws_freeContext(s); } };
