@@ -59,6 +59,7 @@ const AVCodec* Encoder(const char* name, const std::filesystem::path& file) {
     return codec;
 }
 
+// What a stream's encoder is opened with.
 struct EncoderSettings {
     Container container;
     const AVCodecParameters* raw;
@@ -120,15 +121,24 @@ av::CodecContextPtr OpenEncoder(const EncoderSettings& settings, int threads) {
     return context;
 }
 
-// FFV1's contexts side by side: one per core, within reason.
-unsigned FrameContexts() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+// FFV1's contexts side by side for pictures of `pixels`: one per core, but
+// no more than four, nor more than a picture budget allows. Each context
+// keeps a packet buffer of about 160 bytes a pixel (145 MiB at 720p), zeroed
+// on its first picture: an extra one costs 0.15 s of page faults at 720p.
+unsigned FrameContexts(std::int64_t pixels) {
+    constexpr std::int64_t kPixelBudget = std::int64_t{4} * 1920 * 1080;
+    const auto budget =
+        static_cast<unsigned>(std::clamp<std::int64_t>(kPixelBudget / std::max<std::int64_t>(pixels, 1), 2, 4));
+    return std::clamp(std::thread::hardware_concurrency(), 2u, budget);
+}
 
 // Whether every context wrote the same header.
 bool DescribedAlike(const std::vector<av::CodecContextPtr>& contexts) {
     const AVCodecContext* first = contexts.front().get();
     return std::all_of(contexts.begin(), contexts.end(), [&](const av::CodecContextPtr& c) {
         return c->extradata_size == first->extradata_size &&
-               (first->extradata_size == 0 || std::memcmp(c->extradata, first->extradata, std::size_t(first->extradata_size)) == 0);
+               (first->extradata_size == 0 ||
+                std::memcmp(c->extradata, first->extradata, std::size_t(first->extradata_size)) == 0);
     });
 }
 
@@ -178,7 +188,8 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
     const EncoderSettings settings{container, raw, timeBase, crf, globalHeader, file};
     if (raw->codec_type == AVMEDIA_TYPE_VIDEO && container == Container::Matroska) {
         std::vector<av::CodecContextPtr> contexts;
-        for (unsigned i = 0; i < FrameContexts(); ++i) contexts.push_back(OpenEncoder(settings, kThreadsPerFrameContext));
+        const unsigned count = FrameContexts(std::int64_t{raw->width} * raw->height);
+        for (unsigned i = 0; i < count; ++i) contexts.push_back(OpenEncoder(settings, kThreadsPerFrameContext));
         if (DescribedAlike(contexts)) {
             frames_ = std::make_unique<FrameParallelEncoder>(std::move(contexts), "velmora-ffv1", file);
             return;
