@@ -1,6 +1,5 @@
 #include "OutputEncoders.h"
 
-#include "FrameParallelEncoder.h"
 #include "av_errors.h"
 #include "av_scale.h"
 
@@ -11,11 +10,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace media {
 
@@ -32,9 +29,6 @@ namespace {
 
 // AAC's rate for stereo; other channel counts get as much per channel.
 constexpr std::int64_t kAacStereoBitRate = 192000;
-// Slice threads of each of FFV1's contexts side by side, chosen by the
-// benchmark.
-constexpr int kThreadsPerFrameContext = 1;
 
 // Whether pictures of `format` can be turned by moving whole pixels plane by
 // plane: a quarter turn swaps the subsampling of width and height, and
@@ -57,89 +51,6 @@ const AVCodec* Encoder(const char* name, const std::filesystem::path& file) {
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec) throw MediaError("Cannot write " + file.string() + ": the " + name + " encoder is missing");
     return codec;
-}
-
-// What a stream's encoder is opened with.
-struct EncoderSettings {
-    Container container;
-    const AVCodecParameters* raw;
-    AVRational timeBase;
-    int crf;
-    bool globalHeader;
-    const std::filesystem::path& file;
-};
-
-// The encoder for the stream `settings` describe, open; FFV1 with `threads`
-// slice threads (0: as many as there are cores).
-av::CodecContextPtr OpenEncoder(const EncoderSettings& settings, int threads) {
-    const AVCodecParameters* raw = settings.raw;
-    const std::filesystem::path& file = settings.file;
-    const bool video = raw->codec_type == AVMEDIA_TYPE_VIDEO;
-    const bool lossless = settings.container == Container::Matroska;
-    const AVCodec* codec = video ? Encoder(lossless ? "ffv1" : "libx264", file)
-                                 : Encoder(lossless ? "flac" : "aac", file);
-    av::CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context) throw MediaError("Out of memory");
-    AVCodecContext* c = context.get();
-    c->time_base = settings.timeBase;
-    if (settings.globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av::Dictionary options;
-    if (video) {
-        c->width = raw->width;
-        c->height = raw->height;
-        c->pix_fmt = static_cast<AVPixelFormat>(raw->format);
-        c->sample_aspect_ratio = raw->sample_aspect_ratio;
-        c->framerate = av_inv_q(settings.timeBase);
-        c->color_range = raw->color_range;
-        c->color_primaries = raw->color_primaries;
-        c->color_trc = raw->color_trc;
-        c->colorspace = raw->color_space;
-        c->chroma_sample_location = raw->chroma_location;
-        if (lossless) {
-            c->level = 3;
-            // Every picture a key frame: the range coder starts afresh in
-            // each, so pictures can be encoded side by side, and a damaged
-            // one spoils no other. The header then says the stream is intra
-            // only.
-            c->gop_size = 1;
-            c->thread_count = threads;
-            c->thread_type = FF_THREAD_SLICE;
-            options.Set("slices", std::to_string(Ffv1Slices()).c_str());
-            options.Set("slicecrc", "1");
-        } else {
-            options.Set("preset", X264Preset());
-            options.Set("crf", std::to_string(settings.crf).c_str());
-        }
-    } else {
-        c->sample_rate = raw->sample_rate;
-        av::Check(av_channel_layout_copy(&c->ch_layout, &raw->ch_layout), "Cannot write the sound of", file);
-        c->sample_fmt = lossless ? static_cast<AVSampleFormat>(raw->format) : AV_SAMPLE_FMT_FLTP;
-        if (lossless && c->sample_fmt == AV_SAMPLE_FMT_S32) c->bits_per_raw_sample = 24;
-        if (!lossless) c->bit_rate = kAacStereoBitRate * c->ch_layout.nb_channels / 2;
-    }
-    av::Check(avcodec_open2(c, codec, options.Address()), "Cannot write", file);
-    return context;
-}
-
-// FFV1's contexts side by side for pictures of `pixels`: one per core, but
-// no more than four, nor more than a picture budget allows. Each context
-// keeps a packet buffer of about 160 bytes a pixel (145 MiB at 720p), zeroed
-// on its first picture: an extra one costs 0.15 s of page faults at 720p.
-unsigned FrameContexts(std::int64_t pixels) {
-    constexpr std::int64_t kPixelBudget = std::int64_t{4} * 1920 * 1080;
-    const auto budget =
-        static_cast<unsigned>(std::clamp<std::int64_t>(kPixelBudget / std::max<std::int64_t>(pixels, 1), 2, 4));
-    return std::clamp(std::thread::hardware_concurrency(), 2u, budget);
-}
-
-// Whether every context wrote the same header.
-bool DescribedAlike(const std::vector<av::CodecContextPtr>& contexts) {
-    const AVCodecContext* first = contexts.front().get();
-    return std::all_of(contexts.begin(), contexts.end(), [&](const av::CodecContextPtr& c) {
-        return c->extradata_size == first->extradata_size &&
-               (first->extradata_size == 0 ||
-                std::memcmp(c->extradata, first->extradata, std::size_t(first->extradata_size)) == 0);
-    });
 }
 
 } // namespace
@@ -185,41 +96,70 @@ struct StreamEncoder::SoundFifo {
 StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, AVRational timeBase, int crf,
                              bool globalHeader, const std::filesystem::path& file)
     : file_(file) {
-    const EncoderSettings settings{container, raw, timeBase, crf, globalHeader, file};
-    if (raw->codec_type == AVMEDIA_TYPE_VIDEO && container == Container::Matroska) {
-        std::vector<av::CodecContextPtr> contexts;
-        const unsigned count = FrameContexts(std::int64_t{raw->width} * raw->height);
-        for (unsigned i = 0; i < count; ++i) contexts.push_back(OpenEncoder(settings, kThreadsPerFrameContext));
-        if (DescribedAlike(contexts)) {
-            frames_ = std::make_unique<FrameParallelEncoder>(std::move(contexts), "velmora-ffv1", file);
-            return;
+    const bool video = raw->codec_type == AVMEDIA_TYPE_VIDEO;
+    const bool lossless = container == Container::Matroska;
+    const AVCodec* codec = video ? Encoder(lossless ? "ffv1" : "libx264", file)
+                                 : Encoder(lossless ? "flac" : "aac", file);
+    codec_.reset(avcodec_alloc_context3(codec));
+    if (!codec_) throw MediaError("Out of memory");
+    AVCodecContext* c = codec_.get();
+    c->time_base = timeBase;
+    if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av::Dictionary options;
+    if (video) {
+        c->width = raw->width;
+        c->height = raw->height;
+        c->pix_fmt = static_cast<AVPixelFormat>(raw->format);
+        c->sample_aspect_ratio = raw->sample_aspect_ratio;
+        c->framerate = av_inv_q(timeBase);
+        c->color_range = raw->color_range;
+        c->color_primaries = raw->color_primaries;
+        c->color_trc = raw->color_trc;
+        c->colorspace = raw->color_space;
+        c->chroma_sample_location = raw->chroma_location;
+        if (lossless) {
+            c->level = 3;
+            // Slice threads only, FFV1 having no frame threads. Whole
+            // pictures side by side, a context per core with every picture a
+            // key frame, were tried: each context zeroes a packet buffer of
+            // about 160 bytes a pixel on its first picture (145 MiB, 0.25 s
+            // of page faults at 720p), and on two shared cores the benchmark's
+            // Matroska cut came out no faster (a median 1.00 of ffmpeg's time
+            // against 0.96).
+            c->thread_count = 0;
+            c->thread_type = FF_THREAD_SLICE;
+            options.Set("slices", std::to_string(Ffv1Slices()).c_str());
+            options.Set("slicecrc", "1");
+        } else {
+            options.Set("preset", X264Preset());
+            options.Set("crf", std::to_string(crf).c_str());
         }
-        // FFV1 keeps its configuration in the header; the file keeps one
-        // header, so packets of contexts that wrote theirs differently
-        // would not decode by it. One context, with slice threads, then
-        // encodes every picture.
+    } else {
+        c->sample_rate = raw->sample_rate;
+        av::Check(av_channel_layout_copy(&c->ch_layout, &raw->ch_layout), "Cannot write the sound of", file);
+        c->sample_fmt = lossless ? static_cast<AVSampleFormat>(raw->format) : AV_SAMPLE_FMT_FLTP;
+        if (lossless && c->sample_fmt == AV_SAMPLE_FMT_S32) c->bits_per_raw_sample = 24;
+        if (!lossless) c->bit_rate = kAacStereoBitRate * c->ch_layout.nb_channels / 2;
     }
-    codec_ = OpenEncoder(settings, 0);
-    if (raw->codec_type == AVMEDIA_TYPE_VIDEO) return;
-    const AVCodecContext* c = codec_.get();
-    fifo_ = std::make_unique<SoundFifo>();
-    fifo_->raw = static_cast<AVSampleFormat>(raw->format);
-    fifo_->samples.reset(av_audio_fifo_alloc(fifo_->raw, c->ch_layout.nb_channels, 4096));
-    if (!fifo_->samples) throw MediaError("Out of memory");
+    av::Check(avcodec_open2(c, codec, options.Address()), "Cannot write", file);
+    if (!video) {
+        fifo_ = std::make_unique<SoundFifo>();
+        fifo_->raw = static_cast<AVSampleFormat>(raw->format);
+        fifo_->samples.reset(av_audio_fifo_alloc(fifo_->raw, c->ch_layout.nb_channels, 4096));
+        if (!fifo_->samples) throw MediaError("Out of memory");
+    }
 }
 
 StreamEncoder::~StreamEncoder() = default;
 
 void StreamEncoder::DescribeOutput(AVCodecParameters* parameters) const {
-    av::Check(avcodec_parameters_from_context(parameters, Codec()), "Cannot write", file_);
+    av::Check(avcodec_parameters_from_context(parameters, codec_.get()), "Cannot write", file_);
 }
 
-AVRational StreamEncoder::TimeBase() const { return Codec()->time_base; }
-
-const AVCodecContext* StreamEncoder::Codec() const { return frames_ ? frames_->Context() : codec_.get(); }
+AVRational StreamEncoder::TimeBase() const { return codec_->time_base; }
 
 void StreamEncoder::Send(const AVPacket* raw, const Emit& emit) {
-    const AVCodecContext* c = Codec();
+    AVCodecContext* c = codec_.get();
     if (fifo_) {
         if (fifo_->next == AV_NOPTS_VALUE) fifo_->next = raw->pts;
         const int bytes = av_get_bytes_per_sample(fifo_->raw) * c->ch_layout.nb_channels;
@@ -241,12 +181,10 @@ void StreamEncoder::Send(const AVPacket* raw, const Emit& emit) {
     if (!frame->buf[0]) throw MediaError("Out of memory");
     av::Check(av_image_fill_arrays(frame->data, frame->linesize, raw->data, c->pix_fmt, c->width, c->height, 1),
               "Cannot write", file_);
-    if (frames_) return frames_->Send(std::move(frame), emit);
     SendFrame(frame.get(), emit);
 }
 
 void StreamEncoder::Drain(const Emit& emit) {
-    if (frames_) return frames_->Drain(emit);
     if (fifo_) SendSound(true, emit);
     SendFrame(nullptr, emit);
 }
@@ -290,9 +228,15 @@ void StreamEncoder::SendSound(bool last, const Emit& emit) {
 }
 
 void StreamEncoder::SendFrame(const AVFrame* frame, const Emit& emit) {
-    std::vector<av::PacketPtr> packets;
-    av::Check(EncodeInto(codec_.get(), frame, packets), "Cannot encode", file_);
-    for (av::PacketPtr& packet : packets) emit(packet.get());
+    av::Check(avcodec_send_frame(codec_.get(), frame), "Cannot encode", file_);
+    av::PacketPtr packet = av::MakePacket();
+    for (;;) {
+        const int got = avcodec_receive_packet(codec_.get(), packet.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+        av::Check(got, "Cannot encode", file_);
+        emit(packet.get());
+        av_packet_unref(packet.get());
+    }
 }
 
 } // namespace media

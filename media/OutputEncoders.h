@@ -29,11 +29,8 @@ AVColorRange PictureRangeFor(AVPixelFormat source, AVColorRange range);
 // source has no more, else 32-bit holding 24 (FLAC's most); float for MP4.
 AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source);
 
-class FrameParallelEncoder;
-
 // One stream's encoder: raw packets in, compressed packets out, in the
-// encoder's time base. FFV1 encodes every picture as a key frame, with a
-// context per core taking pictures in turn, each on a thread of its own.
+// encoder's time base.
 class StreamEncoder {
 public:
     using Emit = std::function<void(AVPacket* packet)>;
@@ -52,19 +49,15 @@ public:
     AVRational TimeBase() const;
 
     // Encodes one raw packet; every packet the encoder gives back goes to
-    // `emit`, in order. Throws MediaError "Cannot encode ..." when encoding
-    // this or, for FFV1, an earlier packet failed.
+    // `emit`.
     void Send(const AVPacket* raw, const Emit& emit);
     // Encodes what is left and drains the encoder.
     void Drain(const Emit& emit);
 
 private:
-    const AVCodecContext* Codec() const;
     void SendFrame(const AVFrame* frame, const Emit& emit);
     void SendSound(bool last, const Emit& emit);
 
-    // One of the two: FFV1's contexts side by side, or one context.
-    std::unique_ptr<FrameParallelEncoder> frames_;
     av::CodecContextPtr codec_;
     std::filesystem::path file_;
     // Sound waits here for whole encoder frames.
