@@ -119,6 +119,13 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
         c->chroma_sample_location = raw->chroma_location;
         if (lossless) {
             c->level = 3;
+            // Slice threads only, FFV1 having no frame threads. Whole
+            // pictures side by side, a context per core with every picture a
+            // key frame, were tried: each context zeroes a packet buffer of
+            // about 160 bytes a pixel on its first picture (145 MiB, 0.25 s
+            // of page faults at 720p), and on two shared cores the benchmark's
+            // Matroska cut came out no faster (a median 1.00 of ffmpeg's time
+            // against 0.96).
             c->thread_count = 0;
             c->thread_type = FF_THREAD_SLICE;
             options.Set("slices", std::to_string(Ffv1Slices()).c_str());
