@@ -123,9 +123,12 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
             // pictures side by side, a context per core with every picture a
             // key frame, were tried: each context zeroes a packet buffer of
             // about 160 bytes a pixel on its first picture (145 MiB, 0.25 s
-            // of page faults at 720p), and on two shared cores the benchmark's
-            // Matroska cut came out no faster (a median 1.00 of ffmpeg's time
-            // against 0.96).
+            // of page faults at 720p), and on two cores the benchmark's
+            // Matroska cut came out no faster (medians 1.01 and 0.89 of
+            // ffmpeg's time against 0.99 and 0.94). Neither did one thread
+            // per slice, nor one per core, which splits the slices evenly
+            // (0.98 and 0.99 against 0.97 and 0.95): the calling thread's
+            // own share of each picture sets the pace.
             c->thread_count = 0;
             c->thread_type = FF_THREAD_SLICE;
             options.Set("slices", std::to_string(Ffv1Slices()).c_str());
