@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
         const bool floors = row.kind == ".avi";
         std::vector<double> ratios, ourWall, theirWall, ourUser, theirUser, ourSystem, theirSystem, commits;
         std::vector<double> overDecode, overDisk, overBoth, decodeWall, diskWall;
+        std::uintmax_t written = 0;  // by our last cut
         bool ok = true;
         for (int run = 0; run < runs; ++run) {
             fs::remove(out);
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
             };
             const Run ours = loaded([&] { return OurCut(row.source, kStart, kLength, out); });
             std::error_code error;
-            const std::uintmax_t written = fs::file_size(out, error);
+            written = fs::file_size(out, error);
             if (!row.recut) fs::remove(out);
             const Run theirs = loaded([&] { return TheirCut(row.source, kStart, kLength, out); });
             ok = ok && ours.ok && theirs.ok;
@@ -233,10 +234,7 @@ int main(int argc, char** argv) {
             overDisk.push_back(ours.seconds / disk.seconds);
             overBoth.push_back(ours.seconds / std::max(decode.seconds, disk.seconds));
         }
-        if (row.source == h264hd && !row.recut && !row.loaded) {
-            std::error_code error;
-            sizes[row.kind] = fs::file_size(out, error);
-        }
+        if (row.source == h264hd && !row.recut && !row.loaded) sizes[row.kind] = written;
         fs::remove(out);
         const double ratio = Median(ratios);
         std::printf("%-30s %8.2f %8.2f | %s | %8.2f %8.2f | %8.2f %8.2f%s\n", row.name.c_str(), Median(ourWall),
