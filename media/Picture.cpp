@@ -11,7 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 namespace media::av {
 
@@ -175,16 +175,15 @@ bool PictureConverter::WritesRowsExactly(const AVFrame* frame, const Layout& lay
     constexpr std::size_t kGuard = 4096;
     const std::size_t rowsBytes = rowBytes * std::size_t(layout.height);
     const std::size_t size = kGuard + kRowAlignment + rowsBytes + kGuard;
-    std::unique_ptr<std::uint8_t, decltype(&av_free)> probe(static_cast<std::uint8_t*>(av_malloc(size)), &av_free);
-    if (!probe) return false;
+    std::vector<std::uint8_t> probe(size);
     const std::size_t topOffset = step < 0 ? rowsBytes - rowBytes : 0;
-    std::uint8_t* first = probe.get() + kGuard;
+    std::uint8_t* first = probe.data() + kGuard;
     const std::uintptr_t topAlignment = reinterpret_cast<std::uintptr_t>(first + topOffset) % kRowAlignment;
     first += (layout.alignment + kRowAlignment - topAlignment) % kRowAlignment;
     std::uint8_t* top = first + topOffset;
     // Two fillings, so that no byte left alone can pass for a converted one.
     for (const std::uint8_t fill : {std::uint8_t{0x5a}, std::uint8_t{0xa5}}) {
-        std::memset(probe.get(), fill, size);
+        std::fill(probe.begin(), probe.end(), fill);
         if (ScaleInto(scaler_.get(), frame, top, step) != layout.height) return false;
         for (int y = 0; y < layout.height; ++y)
             if (std::memcmp(top + y * step, scaled_->data[0] + std::ptrdiff_t{y} * scaled_->linesize[0], rowBytes))
@@ -192,7 +191,7 @@ bool PictureConverter::WritesRowsExactly(const AVFrame* frame, const Layout& lay
         const auto untouched = [fill](const std::uint8_t* from, const std::uint8_t* to) {
             return std::all_of(from, to, [fill](std::uint8_t byte) { return byte == fill; });
         };
-        if (!untouched(probe.get(), first) || !untouched(first + rowsBytes, probe.get() + size)) return false;
+        if (!untouched(probe.data(), first) || !untouched(first + rowsBytes, probe.data() + size)) return false;
     }
     return true;
 }
