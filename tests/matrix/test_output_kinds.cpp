@@ -285,4 +285,27 @@ TEST(OutputKindTags, TitleCreationTimeAndPixelAspectCarried) {
     fs::remove_all(dir);
 }
 
+// H.264 in 4:2:0 takes even sizes only: the MP4 of an odd-sized source is a
+// pixel smaller each way, its pixel aspect worked out again so that the
+// picture keeps its shape (321 x 241 at 964:963 is 4:3, as 320 x 240 at 1:1).
+TEST(OutputKindTags, OddSizeRoundedDownForMp4KeepsTheDisplayedShape) {
+    const fs::path source =
+        fixtures::Make("kd-odd-size.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
+                                          "-vf scale=321:241,setsar=sar=964/963:max=1000 "
+                                          "-c:v libx264 -preset veryfast -pix_fmt yuv444p");
+    ASSERT_EQ(Fact(source, "v:0", "stream=sample_aspect_ratio"), "964:963");
+    const fs::path dir = fixtures::TempDir("kinds-odd-size");
+    const fs::path out = dir / "cut.mp4";
+    std::string log;
+    ASSERT_EQ(fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source.string()) + " 0.5 1.5 " +
+                                fixtures::Quote(out.string()) + " 2>&1",
+                            &log),
+              0)
+        << log;
+    EXPECT_EQ(Fact(out, "v:0", "stream=width"), "320");
+    EXPECT_EQ(Fact(out, "v:0", "stream=height"), "240");
+    EXPECT_EQ(Fact(out, "v:0", "stream=display_aspect_ratio"), "4:3");
+    fs::remove_all(dir);
+}
+
 } // namespace
