@@ -260,6 +260,14 @@ INSTANTIATE_TEST_SUITE_P(Sources, OutputKinds, ::testing::ValuesIn(Rows()), [](c
     return std::string(row.param.source.name) + (row.param.kind == Kind::Mp4 ? "ToMp4" : "ToMkv");
 });
 
+// Cuts seconds 0.5 to 1.5 of `source` into `out`: velmora-cut's exit
+// status, and what it printed in `log`.
+int CutSecond(const fs::path& source, const fs::path& out, std::string& log) {
+    return fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source.string()) + " 0.5 1.5 " +
+                             fixtures::Quote(out.string()) + " 2>&1",
+                         &log);
+}
+
 // The source's title, creation time and pixel shape reach every kind's own
 // tags; the AVI's are its INFO chunks INAM and ICRD.
 TEST(OutputKindTags, TitleCreationTimeAndPixelAspectCarried) {
@@ -271,11 +279,7 @@ TEST(OutputKindTags, TitleCreationTimeAndPixelAspectCarried) {
         SCOPED_TRACE(name);
         const fs::path out = dir / name;
         std::string log;
-        ASSERT_EQ(fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source.string()) + " 0.5 1.5 " +
-                                    fixtures::Quote(out.string()) + " 2>&1",
-                                &log),
-                  0)
-            << log;
+        ASSERT_EQ(CutSecond(source, out, log), 0) << log;
         EXPECT_EQ(Fact(out, "v:0", "format_tags=title"), "A day out");
         const std::string created =
             Fact(out, "v:0", name == "cut.avi" ? "format_tags=date" : "format_tags=creation_time");
@@ -297,11 +301,7 @@ TEST(OutputKindTags, OddSizeRoundedDownForMp4KeepsTheDisplayedShape) {
     const fs::path dir = fixtures::TempDir("kinds-odd-size");
     const fs::path out = dir / "cut.mp4";
     std::string log;
-    ASSERT_EQ(fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source.string()) + " 0.5 1.5 " +
-                                fixtures::Quote(out.string()) + " 2>&1",
-                            &log),
-              0)
-        << log;
+    ASSERT_EQ(CutSecond(source, out, log), 0) << log;
     EXPECT_EQ(Fact(out, "v:0", "stream=width"), "320");
     EXPECT_EQ(Fact(out, "v:0", "stream=height"), "240");
     EXPECT_EQ(Fact(out, "v:0", "stream=display_aspect_ratio"), "4:3");
