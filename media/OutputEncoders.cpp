@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,8 +23,54 @@ namespace media {
 // long as "faster" (6 s of grainy 720p on one thread: 15.3 s, 23.9 s, 52 s).
 const char* X264Preset() { return "faster"; }
 
-// The smallest count version 3 takes, or one for many cores.
-int Ffv1Slices() { return std::thread::hardware_concurrency() > 4 ? 16 : 4; }
+int Ffv1Slices() { return PreferredFfv1Slices(std::thread::hardware_concurrency()); }
+
+int PreferredFfv1Slices(unsigned cores) { return cores > 4 ? 16 : 4; }
+
+namespace {
+
+// Whether version 3 refuses `slices` along a side of `size` pixels whose
+// chroma is subsampled by `chromaShift`: along an odd side the last slice
+// must not span whole chroma samples, as its chroma would come out a
+// sample short.
+bool SplitsChromaSample(int size, int slices, int chromaShift) {
+    const int sample = 1 << chromaShift;
+    const std::int64_t lastStart = std::int64_t{size} * (slices - 1) / slices;
+    return size % sample != 0 && (size - lastStart) % sample == 0;
+}
+
+} // namespace
+
+// FFV1 version 3 cuts a picture into v rows of h slices, v <= h < 2v, with
+// no more slices across or down than the picture has chroma samples, pictures
+// past 352 x 288 in two rows at least (where they have them), and no slice
+// larger than its coder reckons with: (depth + 1) bits for each sample of
+// each plane, 2^27 bits in all. Of the counts it takes, the nearest to the
+// preferred one, the larger of two as near.
+int Ffv1SlicesFor(int width, int height, AVPixelFormat format, unsigned cores) {
+    const int preferred = PreferredFfv1Slices(cores);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!desc || width <= 0 || height <= 0) return preferred;
+    const int across = AV_CEIL_RSHIFT(width, desc->log2_chroma_w);
+    const int down = AV_CEIL_RSHIFT(height, desc->log2_chroma_h);
+    const std::int64_t planes = (desc->nb_components >= 3 ? 3 : 1) + (desc->flags & AV_PIX_FMT_FLAG_ALPHA ? 1 : 0);
+    const std::int64_t bits = desc->comp[0].depth + 1;
+    constexpr std::int64_t kSliceBits = std::int64_t{8} << 24;
+    constexpr int kMostRows = 31, kMostSlices = 256;
+    int best = 0;
+    for (int rows = std::min(width > 352 || height > 288 ? 2 : 1, down); rows <= std::min(down, kMostRows); ++rows)
+        for (int columns = rows; columns < 2 * rows && columns <= across; ++columns) {
+            const std::int64_t sliceWidth = (width + columns - 1) / columns, sliceHeight = (height + rows - 1) / rows;
+            const int count = columns * rows;
+            if (sliceWidth * sliceHeight * bits * planes > kSliceBits || count > kMostSlices ||
+                SplitsChromaSample(width, columns, desc->log2_chroma_w) ||
+                SplitsChromaSample(height, rows, desc->log2_chroma_h))
+                continue;
+            const int off = std::abs(count - preferred), bestOff = std::abs(best - preferred);
+            if (!best || off < bestOff || (off == bestOff && count > best)) best = count;
+        }
+    return best ? best : preferred;
+}
 
 namespace {
 
@@ -61,7 +108,9 @@ AVPixelFormat PictureFormatFor(Container container, AVPixelFormat source, int qu
     AVPixelFormat format = av::PlainFormat(source).first;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     if (!desc) return AV_PIX_FMT_YUV444P;
-    if (!TurnsWhole(format, quarterTurns))
+    // A palette's colours, alpha and all, are exact only as RGB.
+    if (desc->flags & AV_PIX_FMT_FLAG_PAL) format = AV_PIX_FMT_RGB32;
+    else if (!TurnsWhole(format, quarterTurns))
         format = desc->comp[0].depth > 8 ? AV_PIX_FMT_YUV444P16LE : AV_PIX_FMT_YUV444P;
     const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
     if (!ffv1 || Listed(ffv1->pix_fmts, format)) return format;
@@ -131,7 +180,8 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
             // own share of each picture sets the pace.
             c->thread_count = 0;
             c->thread_type = FF_THREAD_SLICE;
-            options.Set("slices", std::to_string(Ffv1Slices()).c_str());
+            const int slices = Ffv1SlicesFor(c->width, c->height, c->pix_fmt, std::thread::hardware_concurrency());
+            options.Set("slices", std::to_string(slices).c_str());
             options.Set("slicecrc", "1");
         } else {
             options.Set("preset", X264Preset());
@@ -144,7 +194,8 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
         if (lossless && c->sample_fmt == AV_SAMPLE_FMT_S32) c->bits_per_raw_sample = 24;
         if (!lossless) c->bit_rate = kAacStereoBitRate * c->ch_layout.nb_channels / 2;
     }
-    av::Check(avcodec_open2(c, codec, options.Address()), "Cannot write", file);
+    // An encoder refusing its settings is never the source's fault.
+    av::CheckWrite(avcodec_open2(c, codec, options.Address()), file);
     if (!video) {
         fifo_ = std::make_unique<SoundFifo>();
         fifo_->raw = static_cast<AVSampleFormat>(raw->format);
@@ -231,12 +282,12 @@ void StreamEncoder::SendSound(bool last, const Emit& emit) {
 }
 
 void StreamEncoder::SendFrame(const AVFrame* frame, const Emit& emit) {
-    av::Check(avcodec_send_frame(codec_.get(), frame), "Cannot encode", file_);
+    av::CheckWrite(avcodec_send_frame(codec_.get(), frame), file_);
     av::PacketPtr packet = av::MakePacket();
     for (;;) {
         const int got = avcodec_receive_packet(codec_.get(), packet.get());
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-        av::Check(got, "Cannot encode", file_);
+        av::CheckWrite(got, file_);
         emit(packet.get());
         av_packet_unref(packet.get());
     }

@@ -18,7 +18,8 @@ namespace media {
 // The pixel format `container` takes a stream's pictures in, once turned by
 // `quarterTurns`, from a source decoding to `source`: BGR24 for the AVI,
 // yuv420p for MP4; for Matroska the source's own where FFV1 stores it and
-// quarter turns keep it whole, else the closest FFV1 stores without loss.
+// quarter turns keep it whole (paletted pictures as 32-bit RGB with alpha),
+// else the closest FFV1 stores without loss.
 AVPixelFormat PictureFormatFor(Container container, AVPixelFormat source, int quarterTurns);
 // The colour range pictures of `source` have once relabelled as
 // PictureFormatFor's format: the full range for the JPEG formats.
@@ -28,6 +29,13 @@ AVColorRange PictureRangeFor(AVPixelFormat source, AVColorRange range);
 // decoding to `source`: 16-bit for the AVI; for Matroska 16-bit when the
 // source has no more, else 32-bit holding 24 (FLAC's most); float for MP4.
 AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source);
+
+// FFV1's slices for ordinary pictures with `cores` cores: the smallest count
+// version 3 takes, or enough for many cores.
+int PreferredFfv1Slices(unsigned cores);
+// The slice count FFV1 version 3 accepts for pictures of `width` x `height`
+// in `format`, the nearest it allows to PreferredFfv1Slices(cores).
+int Ffv1SlicesFor(int width, int height, AVPixelFormat format, unsigned cores);
 
 // One stream's encoder: raw packets in, compressed packets out, in the
 // encoder's time base.

@@ -3,6 +3,7 @@
 #include "av_errors.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace media::av {
@@ -117,6 +118,7 @@ bool StreamCursor::Seek(std::int64_t at) {
 // its own, whatever the index says: old AVI writers leave the sound's
 // chunks unflagged, and a seek by key frames alone finds none.
 bool StreamCursor::SeekBefore(std::int64_t at) {
+    if (atStart_) TakeFirstPalette();
     const std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
     if (avformat_seek_file(input_, stream_->index, earliest, at, at, 0) >= 0) return true;
     return stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
@@ -132,6 +134,7 @@ void StreamCursor::Restart() {
     }
     avcodec_flush_buffers(decoder_.get());
     atStart_ = false;
+    paletteGiven_ = false;
     ended_ = false;
     guess_ = AV_NOPTS_VALUE;
     skippedUntil_ = AV_NOPTS_VALUE;
@@ -171,21 +174,15 @@ bool StreamCursor::Feed(const PacketHook& hook, std::int64_t giveUpAfter) {
         Drain();
         return true;
     }
-    for (;;) {
-        av_packet_unref(packet_.get());
-        const int read = av_read_frame(input_, packet_.get());
-        // A file copied only part of the way ends where its data does, though
-        // its index promises more.
-        if (read == AVERROR_EOF || (read < 0 && avio_feof(input_->pb))) {
-            ended_ = true;
-            Drain();
-            return true;
-        }
-        Check(read, "Cannot read", file_);
-        if (packet_->stream_index == stream_->index) break;
+    if (!ReadPacket()) {
+        ended_ = true;
+        Drain();
+        return true;
     }
     const AVPacket& packet = *packet_;
     const std::int64_t read = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    if (!KeepPalette(read) && !paletteGiven_) GivePalette(read);
+    paletteGiven_ = true;
     if (read != AV_NOPTS_VALUE) {
         if (packetRead_ == AV_NOPTS_VALUE) {
             firstRead_ = read;
@@ -206,6 +203,50 @@ bool StreamCursor::Feed(const PacketHook& hook, std::int64_t giveUpAfter) {
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     if (sent != AVERROR_INVALIDDATA) Check(sent, "Cannot decode", file_);
     return true;
+}
+
+// The stream's next packet into packet_; false at the end of the file's
+// data. A file copied only part of the way ends where its data does,
+// though its index promises more.
+bool StreamCursor::ReadPacket() {
+    for (;;) {
+        av_packet_unref(packet_.get());
+        const int read = av_read_frame(input_, packet_.get());
+        if (read == AVERROR_EOF || (read < 0 && avio_feof(input_->pb))) return false;
+        Check(read, "Cannot read", file_);
+        if (packet_->stream_index == stream_->index) return true;
+    }
+}
+
+// The palette of a paletted stream comes once, from the file's header, with
+// the first packet read after opening it, which a seek would pass by.
+void StreamCursor::TakeFirstPalette() {
+    if (stream_->codecpar->format != AV_PIX_FMT_PAL8 || !ReadPacket()) return;
+    atStart_ = false;
+    KeepPalette(packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts);
+    av_packet_unref(packet_.get());
+}
+
+// Whether the packet just read brings a palette of its own, kept as the one
+// in force from its time `at` on.
+bool StreamCursor::KeepPalette(std::int64_t at) {
+    std::size_t size = 0;
+    const std::uint8_t* palette = av_packet_get_side_data(packet_.get(), AV_PKT_DATA_PALETTE, &size);
+    if (!palette || size != AVPALETTE_SIZE) return false;
+    palettes_[at != AV_NOPTS_VALUE ? at : start_].assign(palette, palette + size);
+    return true;
+}
+
+// Gives the packet just read the palette in force at its time `at` (the
+// earliest known when it comes before them all, the latest when it has no
+// time), for a decoder that starts after the packet that brought it.
+void StreamCursor::GivePalette(std::int64_t at) {
+    if (palettes_.empty()) return;
+    auto inForce = at != AV_NOPTS_VALUE ? palettes_.upper_bound(at) : palettes_.end();
+    if (inForce != palettes_.begin()) --inForce;
+    std::uint8_t* palette = av_packet_new_side_data(packet_.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (!palette) throw MediaError("Out of memory");
+    std::memcpy(palette, inForce->second.data(), AVPALETTE_SIZE);
 }
 
 // Sends the end of the stream. A damaged last packet (the end of a file cut

@@ -9,6 +9,8 @@
 #include "av_owners.h"
 
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace media::av {
 
@@ -61,6 +63,10 @@ private:
     bool SeekBefore(std::int64_t at);
     void Restart();
     bool Feed(const PacketHook& hook, std::int64_t giveUpAfter);
+    bool ReadPacket();
+    void TakeFirstPalette();
+    bool KeepPalette(std::int64_t at);
+    void GivePalette(std::int64_t at);
     void Drain();
     bool Receive(AVFrame* frame, std::int64_t& time, const PacketHook& hook, std::int64_t target, bool intactOnly);
     std::int64_t Time(const AVFrame* frame);
@@ -90,6 +96,13 @@ private:
     bool firstReadKey_ = false;                // and whether it is a keyframe
     bool keyframeSeen_ = false;
     bool keyframesFlagged_ = false;
+    // The palettes the stream's packets brought, by the time of the packet
+    // that brought each: the demuxer hands one over only where it comes into
+    // force, and a decoder that starts later (after a seek, or the other
+    // kind of threads) shows black pictures without it. Whether the first
+    // packet sent since the last restart has had one.
+    std::map<std::int64_t, std::vector<std::uint8_t>> palettes_;
+    bool paletteGiven_ = false;
 };
 
 } // namespace media::av

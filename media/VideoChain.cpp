@@ -5,6 +5,10 @@
 #include "av_memory.h"
 #include "av_scale.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -27,16 +31,7 @@ public:
           frameDuration_{format.frameRateDen, format.frameRateNum},
           start_(clip.mediaStart),
           count_(CountIn(clip.length, av_inv_q(frameDuration_))),
-          converter_(av::QuarterTurns(in_.Stream())) {
-        // The displayed shape survives a change of size: the same picture
-        // aspect over other pixel counts.
-        const AVRational source = av::DisplayedAspect(in_.Stream());
-        int width = 0, height = 0;
-        av::DisplayedSize(in_.Stream(), width, height);
-        if (source.num > 0 && width > 0 && height > 0)
-            av_reduce(&aspect_.num, &aspect_.den, std::int64_t{source.num} * width * format.height,
-                      std::int64_t{source.den} * height * format.width, INT32_MAX);
-    }
+          converter_(av::QuarterTurns(in_.Stream())) {}
 
     bool IsVideo() const override { return true; }
     const AVDictionary* SourceTags() const override { return input_->Tags(); }
@@ -56,10 +51,13 @@ public:
         }
         raw_.emplace(turns, rawFormat_, format_.width, format_.height);
         // Pixels that are not converted keep their range (the JPEG formats'
-        // full one, relabelled); converted ones get the limited one.
+        // full one, relabelled); converted ones get the limited one, or none
+        // as RGB (a palette's colours).
+        const bool rgb = av_pix_fmt_desc_get(rawFormat_)->flags & AV_PIX_FMT_FLAG_RGB;
         colourRange_ = rawFormat_ == av::PlainFormat(sourceFormat).first
                            ? PictureRangeFor(sourceFormat, source->color_range)
-                           : AVCOL_RANGE_MPEG;
+                       : rgb ? AVCOL_RANGE_UNSPECIFIED
+                             : AVCOL_RANGE_MPEG;
     }
     void GetTimeBase(int& num, int& den) const override {
         num = frameDuration_.num;
@@ -72,7 +70,7 @@ public:
         p->codec_tag = 0;
         p->width = format_.width;
         p->height = format_.height;
-        p->sample_aspect_ratio = aspect_;
+        p->sample_aspect_ratio = PixelAspect();
         if (!raw_) {
             p->format = AV_PIX_FMT_BGR24;
             p->bits_per_coded_sample = 24;
@@ -117,6 +115,19 @@ public:
     void Cancel() override { input_->Cancel(); }
 
 private:
+    // The displayed shape survives a change of size (the MP4's even one
+    // too): the same picture aspect over the output's pixel counts.
+    AVRational PixelAspect() const {
+        const AVRational source = av::DisplayedAspect(in_.Stream());
+        int width = 0, height = 0;
+        av::DisplayedSize(in_.Stream(), width, height);
+        AVRational aspect{0, 1};
+        if (source.num > 0 && width > 0 && height > 0 && format_.width > 0 && format_.height > 0)
+            av_reduce(&aspect.num, &aspect.den, std::int64_t{source.num} * width * format_.height,
+                      std::int64_t{source.den} * height * format_.width, INT32_MAX);
+        return aspect;
+    }
+
     std::int64_t Target(std::int64_t k) const { return in_.Clock().ToTicks(start_, k, frameDuration_); }
 
     // Sends `frame` as every output frame due before `limit`; false when
@@ -163,7 +174,6 @@ private:
     REFTIME start_;             // mediaStart
     std::int64_t count_;
     std::int64_t k_ = 0;
-    AVRational aspect_{0, 1};
     av::BufferPoolPtr pictures_;
     av::PacketPtr picture_;  // `held` converted, shared by its repeats
     av::PictureConverter converter_;                  // for the AVI

@@ -40,7 +40,7 @@ inline constexpr int kMaxCrf = 51;
 
 // How the compressed kinds encode, for a caller that compares them with
 // another encoding: MP4's x264 preset, and the FFV1 slices Matroska's
-// pictures are cut into (enough for every core).
+// pictures of ordinary sizes are cut into (enough for every core).
 const char* X264Preset();
 int Ffv1Slices();
 

@@ -260,6 +260,14 @@ INSTANTIATE_TEST_SUITE_P(Sources, OutputKinds, ::testing::ValuesIn(Rows()), [](c
     return std::string(row.param.source.name) + (row.param.kind == Kind::Mp4 ? "ToMp4" : "ToMkv");
 });
 
+// Cuts seconds 0.5 to 1.5 of `source` into `out`: velmora-cut's exit
+// status, and what it printed in `log`.
+int CutSecond(const fs::path& source, const fs::path& out, std::string& log) {
+    return fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source.string()) + " 0.5 1.5 " +
+                             fixtures::Quote(out.string()) + " 2>&1",
+                         &log);
+}
+
 // The source's title, creation time and pixel shape reach every kind's own
 // tags; the AVI's are its INFO chunks INAM and ICRD.
 TEST(OutputKindTags, TitleCreationTimeAndPixelAspectCarried) {
@@ -271,17 +279,32 @@ TEST(OutputKindTags, TitleCreationTimeAndPixelAspectCarried) {
         SCOPED_TRACE(name);
         const fs::path out = dir / name;
         std::string log;
-        ASSERT_EQ(fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source.string()) + " 0.5 1.5 " +
-                                    fixtures::Quote(out.string()) + " 2>&1",
-                                &log),
-                  0)
-            << log;
+        ASSERT_EQ(CutSecond(source, out, log), 0) << log;
         EXPECT_EQ(Fact(out, "v:0", "format_tags=title"), "A day out");
         const std::string created =
             Fact(out, "v:0", name == "cut.avi" ? "format_tags=date" : "format_tags=creation_time");
         EXPECT_EQ(created.substr(0, 19), "2024-05-01T10:20:30");
         EXPECT_EQ(Fact(out, "v:0", "stream=sample_aspect_ratio"), "4:3");
     }
+    fs::remove_all(dir);
+}
+
+// H.264 in 4:2:0 takes even sizes only: the MP4 of an odd-sized source is a
+// pixel smaller each way, its pixel aspect worked out again so that the
+// picture keeps its shape (321 x 241 at 964:963 is 4:3, as 320 x 240 at 1:1).
+TEST(OutputKindTags, OddSizeRoundedDownForMp4KeepsTheDisplayedShape) {
+    const fs::path source =
+        fixtures::Make("kd-odd-size.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
+                                          "-vf scale=321:241,setsar=sar=964/963:max=1000 "
+                                          "-c:v libx264 -preset veryfast -pix_fmt yuv444p");
+    ASSERT_EQ(Fact(source, "v:0", "stream=sample_aspect_ratio"), "964:963");
+    const fs::path dir = fixtures::TempDir("kinds-odd-size");
+    const fs::path out = dir / "cut.mp4";
+    std::string log;
+    ASSERT_EQ(CutSecond(source, out, log), 0) << log;
+    EXPECT_EQ(Fact(out, "v:0", "stream=width"), "320");
+    EXPECT_EQ(Fact(out, "v:0", "stream=height"), "240");
+    EXPECT_EQ(Fact(out, "v:0", "stream=display_aspect_ratio"), "4:3");
     fs::remove_all(dir);
 }
 
