@@ -208,6 +208,7 @@ int CutSegments(const cli::CutArguments& arguments) {
         const std::string number = std::to_string(i + 1) + "/" + std::to_string(count);
         if (stopSignal != 0) {
             outcomes.push_back({128 + stopSignal, "not cut, the run was stopped"});
+            status = outcomes.back().status;
             continue;
         }
         ConsoleProgress progress(shown, count > 1 ? "[" + number + "] " : "");

@@ -320,6 +320,55 @@ TEST_F(CutArguments, AStopSignalEndsARunOfSeveralSegments) {
     EXPECT_TRUE(NothingHidden(dir_));
 }
 
+// A stop that comes while a finished segment is being put in place lets it
+// be written, but the segments after it are not cut, and the status says
+// so. strace raises the signal in the first segment's commit, at its flush
+// to the disk; a plain kill comes where it happens to.
+TEST_F(CutArguments, AStopDuringACommitStillEndsTheRunWithTheSignalsStatus) {
+    if (fixtures::Run("command -v strace > /dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string exe = fixtures::Quote(VELMORA_CUT_EXE);
+    const auto atTheFirstFlush = [](const std::string& signal) {
+        return "strace -f -qq -o /dev/null -e trace=fdatasync -e inject=fdatasync:signal=" + signal +
+               ":when=1 \"$0\" \"$@\" 2>log";
+    };
+    const struct {
+        const char* kind;
+        int signal;
+        std::string run;  // runs velmora-cut, "$0", on "$@", its standard error to log
+    } rows[] = {
+        {"avi", SIGINT, atTheFirstFlush("SIGINT")},
+        {"mkv", SIGTERM, atTheFirstFlush("SIGTERM")},
+        {"mp4", SIGHUP, atTheFirstFlush("SIGHUP")},
+        {"avi", SIGINT, "\"$0\" \"$@\" 2>log & while kill -0 $! 2>/dev/null && ! grep -q \"^\\[2/5\\] 100%\" log; "
+                        "do sleep 0.05; done; kill -INT $!; wait $!"},
+    };
+    for (const auto& row : rows) {
+        std::string segments;
+        std::vector<std::string> names;
+        for (int i = 1; i <= 5; ++i) {
+            names.push_back("s" + std::to_string(i) + "." + row.kind);
+            segments += " 0 4 " + names.back();
+        }
+        // LeakSanitizer cannot work under a tracer.
+        const Ran ran = InFolder("ASAN_OPTIONS=detect_leaks=0 sh -c '" + row.run + "' " + exe + " --progress in.avi" +
+                                 segments);
+        const std::string log = Contents(dir_ / "log");
+        const std::string shown = row.run + "\n" + log;
+        EXPECT_EQ(ran.status, 128 + row.signal) << shown;
+        EXPECT_NE(log.find(names.back() + ": not cut, the run was stopped"), std::string::npos) << shown;
+        // What the summary calls written is there, nothing else is.
+        for (const std::string& name : names) {
+            const bool written = log.find(", " + name + ": written") != std::string::npos;
+            EXPECT_EQ(fs::exists(dir_ / name), written) << name << "\n" << shown;
+            if (written) {
+                EXPECT_EQ(Frames(dir_ / name), 100) << name;
+            }
+            fs::remove(dir_ / name);
+        }
+        EXPECT_TRUE(NothingHidden(dir_));
+    }
+}
+
 // A segments file: comments, blank lines and names with spaces, after the
 // command line's segments; a line that cannot be read stops the run before
 // anything is cut.
