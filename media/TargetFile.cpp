@@ -44,29 +44,41 @@ std::function<void()>& CommitHook() {
     return hook;
 }
 
-fs::path OutputTarget(const fs::path& file) {
-    if (!file.has_filename() || file.filename() == "." || file.filename() == "..")
-        throw CannotWrite(file, "it names a folder");
-    fs::path target = file;
+fs::path LinkTarget(const fs::path& name, std::error_code& error) {
+    error.clear();
+    fs::path target = name;
     for (int links = 0;; ++links) {
         struct stat found {};
         if (lstat(target.c_str(), &found) != 0) {
-            if (errno == ENOENT) return target;  // a new file
-            throw CannotWrite(file, std::strerror(errno));
+            if (errno != ENOENT) error.assign(errno, std::generic_category());
+            return target;  // a new file
         }
-        if (S_ISLNK(found.st_mode)) {
-            if (links == kMaxLinks) throw CannotWrite(file, std::strerror(ELOOP));
-            std::error_code error;
-            const fs::path next = fs::read_symlink(target, error);
-            if (error) throw CannotWrite(file, error.message());
-            target = next.is_absolute() ? next : target.parent_path() / next;
-            continue;
+        if (!S_ISLNK(found.st_mode)) return target;
+        if (links == kMaxLinks) {
+            error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            return target;
         }
-        if (S_ISDIR(found.st_mode)) throw CannotWrite(file, "it is a folder");
-        if (!S_ISREG(found.st_mode)) throw CannotWrite(file, "it is " + KindOf(found.st_mode) + ", not a regular file");
-        if (access(target.c_str(), W_OK) != 0) throw CannotWrite(file, std::strerror(errno));
-        return target;
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) return target;
+        target = next.is_absolute() ? next : target.parent_path() / next;
     }
+}
+
+fs::path OutputTarget(const fs::path& file) {
+    if (!file.has_filename() || file.filename() == "." || file.filename() == "..")
+        throw CannotWrite(file, "it names a folder");
+    std::error_code error;
+    const fs::path target = LinkTarget(file, error);
+    if (error) throw CannotWrite(file, error.message());
+    struct stat found {};
+    if (lstat(target.c_str(), &found) != 0) {
+        if (errno == ENOENT) return target;
+        throw CannotWrite(file, std::strerror(errno));
+    }
+    if (S_ISDIR(found.st_mode)) throw CannotWrite(file, "it is a folder");
+    if (!S_ISREG(found.st_mode)) throw CannotWrite(file, "it is " + KindOf(found.st_mode) + ", not a regular file");
+    if (access(target.c_str(), W_OK) != 0) throw CannotWrite(file, std::strerror(errno));
+    return target;
 }
 
 TemporaryFile::TemporaryFile(const fs::path& target, const fs::path& shownName)

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace media {
 
@@ -60,6 +61,11 @@ public:
     virtual ~IFileSinkFilter() = default;
     virtual std::filesystem::path GetCurFile() const = 0;
 };
+
+// The file a name leads to: its symbolic links followed, dangling ones
+// too, up to a file that may not exist yet. `error` is set (ELOOP, EACCES)
+// when the links cannot be followed to the end.
+std::filesystem::path LinkTarget(const std::filesystem::path& name, std::error_code& error);
 
 // The filter graph. Its control and events are reached by
 // std::dynamic_pointer_cast to IMediaControl and IMediaEvent.

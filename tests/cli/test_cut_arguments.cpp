@@ -73,6 +73,11 @@ protected:
 TEST_F(CutArguments, FormsThatRunAndFormsThatAreRefusedInOneLine) {
     fs::create_symlink(source_, dir_ / "-in.avi");
     std::ofstream(dir_ / "list") << "0 1 b.avi\n";
+    std::ofstream(dir_ / "bom") << "\xEF\xBB\xBF" "0 1 b.avi\n";
+    std::ofstream(dir_ / "nul") << std::string("0 1 b.avi\0c.avi\n", 16);
+    fs::create_symlink("m1.avi", dir_ / "mlink.avi");
+    fs::create_directory(dir_ / "sub");
+    fs::create_symlink("../mlink.avi", dir_ / "sub" / "chain.avi");
     const struct {
         std::string args;
         int status;
@@ -100,6 +105,10 @@ TEST_F(CutArguments, FormsThatRunAndFormsThatAreRefusedInOneLine) {
         {"in.avi 0 1 ''", 2, "OUTPUT must be named"},
         {"in.avi 2 1 a.avi", 2, "STOP must come after START"},
         {"in.avi 0 1 a.avi 1 2 ./a.avi", 2, "segments 1 and 2 are both to be written to ./a.avi"},
+        {"in.avi 0 1 m1.avi 1 2 mlink.avi", 2, "segments 1 and 2 are both to be written to mlink.avi"},
+        {"in.avi 0 1 sub/chain.avi 1 2 m1.avi", 2, "segments 1 and 2 are both to be written to m1.avi"},
+        {"--segments bom in.avi", 0, "", {"b.avi"}},
+        {"--segments nul in.avi", 2, "nul:1: OUTPUT holds a NUL byte"},
         {"in.avi 0 1 a.avi 1 x b.avi", 2,
          "segment 2: STOP is not a time (seconds, m:ss or h:mm:ss, up to 1000000000 s): 'x'"},
         {"--format=mkv --crf 30 in.avi 0 1 a.avi", 0, "", {"a.avi"}},
