@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -42,6 +43,11 @@ fs::path FolderOf(const fs::path& target) { return target.parent_path().empty() 
 std::function<void()>& CommitHook() {
     static std::function<void()> hook;
     return hook;
+}
+
+bool& NamedTemporariesOnly() {
+    static bool named = false;
+    return named;
 }
 
 fs::path LinkTarget(const fs::path& name, std::error_code& error) {
@@ -83,7 +89,7 @@ fs::path OutputTarget(const fs::path& file) {
 
 TemporaryFile::TemporaryFile(const fs::path& target, const fs::path& shownName)
     : target_(target), shownName_(shownName) {
-    fd_ = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (!NamedTemporariesOnly()) fd_ = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     // It is given its name by its /proc name, which must exist.
     if (fd_ >= 0 && access(ProcPath(fd_).c_str(), F_OK) != 0) {
         close(fd_);
@@ -99,22 +105,32 @@ TemporaryFile::~TemporaryFile() {
     close(fd_);
 }
 
-void TemporaryFile::PutInPlace() {
+void TemporaryFile::PutInPlace(ExistingTarget existing) {
     if (CommitHook()) CommitHook()();
-    CheckTarget();
-    struct stat replaced {};
-    if (stat(target_.c_str(), &replaced) == 0 && fchmod(fd_, replaced.st_mode & 07777) != 0)
-        throw CannotWrite(shownName_, std::strerror(errno));
+    const bool replacing = existing == ExistingTarget::Replace;
+    if (replacing) {
+        CheckTarget();
+        struct stat replaced {};
+        if (stat(target_.c_str(), &replaced) == 0 && fchmod(fd_, replaced.st_mode & 07777) != 0)
+            throw CannotWrite(shownName_, std::strerror(errno));
+    }
     if (fdatasync(fd_) != 0) throw CannotWrite(shownName_, std::strerror(errno));
+    if (replacing) ReplaceTarget();
+    else if (!TakeFreeName())
+        throw errno == EEXIST ? MediaError("Not replacing " + shownName_.string() + ": it appeared during the cut")
+                              : CannotWrite(shownName_, std::strerror(errno));
+    placed_ = true;
+    SyncFolder();
+}
+
+// A new target gets its name in one step, an existing one is replaced by a
+// rename from a hidden name.
+void TemporaryFile::ReplaceTarget() {
     if (name_.empty()) {
-        const std::string unnamed = ProcPath(fd_);
-        if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            placed_ = true;
-            SyncFolder();
-            return;
-        }
+        if (TakeFreeName()) return;
         if (errno != EEXIST) throw CannotWrite(shownName_, std::strerror(errno));
         CheckTarget();  // it appeared just now
+        const std::string unnamed = ProcPath(fd_);
         CreateHidden([&](const fs::path& name) {
             return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
         });
@@ -124,8 +140,20 @@ void TemporaryFile::PutInPlace() {
     // be replaced.
     if (rename(name_.c_str(), target_.c_str()) != 0)
         throw CannotWrite(shownName_, errno == EISDIR ? "it is a folder" : std::strerror(errno));
-    placed_ = true;
-    SyncFolder();
+}
+
+// Gives the file the target's name in one step that fails with EEXIST
+// where anything stands there. False with errno set when it fails.
+bool TemporaryFile::TakeFreeName() {
+    if (name_.empty())
+        return linkat(AT_FDCWD, ProcPath(fd_).c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // NFS renames only by replacing; a hard link fails as it should. A kill
+    // before the hidden name goes leaves it a second name of the placed
+    // file.
+    if (errno != EINVAL || link(name_.c_str(), target_.c_str()) != 0) return false;
+    unlink(name_.c_str());
+    return true;
 }
 
 // ".<target's name>.XXXXXX" beside the target, the name shortened so that

@@ -4,6 +4,8 @@
 // construction beside it, out of sight until it is complete. Every kind of
 // output file is committed this way. Internal to the media layer.
 
+#include "FilterGraphInterfaces.h"
+
 #include <filesystem>
 
 namespace media {
@@ -14,6 +16,10 @@ namespace media {
 // may not be written, so that such a target is refused before anything is
 // rendered for it.
 std::filesystem::path OutputTarget(const std::filesystem::path& file);
+
+// For tests: true makes every temporary file a named one, as on the file
+// systems that have no unnamed files (FUSE, NFS).
+bool& NamedTemporariesOnly();
 
 // The file under construction, beside the target so that putting it in
 // place stays on one file system. Unnamed (O_TMPFILE) where the file system
@@ -42,12 +48,18 @@ public:
     // one is replaced by a rename from a hidden name, atomic in itself: a
     // kill between the hidden link and the rename leaves the new file under
     // the hidden name; the old file is never left under another name.
-    void PutInPlace();
+    //
+    // With ExistingTarget::Keep the file takes the name only where nothing
+    // stands, in one step that fails when anything does (a file, a link, a
+    // folder): then MediaError "Not replacing …", and the target as it is.
+    void PutInPlace(ExistingTarget existing);
 
 private:
     template <class Make>
     int CreateHidden(Make make);
     void CheckTarget() const;
+    bool TakeFreeName();
+    void ReplaceTarget();
     void SyncFolder() const;
 
     std::filesystem::path target_;

@@ -55,11 +55,17 @@ public:
     virtual void SetConstantRateFactor(int crf) = 0;
 };
 
+// What the finished file does about a file that stands at its target when
+// it is put in place: takes its place, or leaves it be and fails.
+enum class ExistingTarget { Replace, Keep };
+
 // The file a multiplexer writes.
 class IFileSinkFilter {
 public:
     virtual ~IFileSinkFilter() = default;
     virtual std::filesystem::path GetCurFile() const = 0;
+    // ExistingTarget::Replace unless set; set before the graph runs.
+    virtual void SetExistingTarget(ExistingTarget existing) = 0;
 };
 
 // The file a name leads to: its symbolic links followed, dangling ones

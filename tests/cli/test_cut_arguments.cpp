@@ -231,6 +231,35 @@ TEST_F(CutArguments, NoClobberRefusesAnExistingTargetBeforeRendering) {
     EXPECT_TRUE(NothingHidden(dir_));
 }
 
+// -n holds at the commit as well: a file that appears at the name while
+// the cut runs, or the cut of another -n run to the same name, is never
+// replaced; the cut that finds it there fails and leaves it as it is.
+TEST_F(CutArguments, NoClobberHoldsAtTheCommit) {
+    fs::create_symlink(MidSizeSource(), dir_ / "mid.avi");
+    const std::string exe = fixtures::Quote(VELMORA_CUT_EXE);
+    for (const std::string name : {"t.avi", "t.mkv", "t.mp4"}) {
+        // Made once the cut's progress shows.
+        const Ran ran = InFolder("sh -c '\"$0\" -n --progress mid.avi 0 20 " + name + " 2>log & "
+                                 "while kill -0 $! 2>/dev/null && ! grep -q % log; do sleep 0.05; done; "
+                                 "echo APPEARED > " + name + "; wait $!' " + exe);
+        const std::string log = Contents(dir_ / "log");
+        EXPECT_EQ(ran.status, 1) << name << "\n" << log;
+        EXPECT_NE(log.find("Not replacing " + name + ": it appeared during the cut"), std::string::npos) << log;
+        EXPECT_TRUE(Contents(dir_ / name) == "APPEARED\n") << name << " was replaced";
+
+        // Two runs at once: one writes, the other keeps its hands off.
+        const Ran both = InFolder("sh -c '(\"$0\" -n -q in.avi 0 4 two" + name + " 2>log1; echo $? >s1) & "
+                                  "(\"$0\" -n -q in.avi 0 4 two" + name + " 2>log2; echo $? >s2) & wait' " + exe);
+        const std::multiset<std::string> statuses = {Contents(dir_ / "s1"), Contents(dir_ / "s2")};
+        EXPECT_EQ(statuses, (std::multiset<std::string>{"0\n", "1\n"}))
+            << name << "\n" << Contents(dir_ / "log1") << Contents(dir_ / "log2");
+        EXPECT_NE((Contents(dir_ / "log1") + Contents(dir_ / "log2")).find("Not replacing two" + name),
+                  std::string::npos);
+        EXPECT_EQ(Frames(dir_ / ("two" + name)), 100) << name;
+        EXPECT_TRUE(NothingHidden(dir_));
+    }
+}
+
 // What velmora-cut writes to standard error when that is a pseudo-terminal,
 // the cut's other output going to `dir`.
 std::string OnATerminal(const fs::path& dir, const std::vector<std::string>& args) {

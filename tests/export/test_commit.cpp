@@ -6,6 +6,7 @@
 #include "CutOutput.h"
 #include "CutRender.h"
 #include "CutTimeline.h"
+#include "TargetFile.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,60 @@ private:
     mutable bool asked_ = false;
 };
 
+// Makes every temporary file a named one, as a file system without
+// unnamed files does.
+class NamedTemporariesScope {
+public:
+    explicit NamedTemporariesScope(bool named) { media::NamedTemporariesOnly() = named; }
+    ~NamedTemporariesScope() { media::NamedTemporariesOnly() = false; }
+};
+
 // Every kind of output is committed the same way.
 const char* const kOutputs[] = {"out.avi", "out.mkv", "out.mp4"};
+
+// Cuts the first 2 s of the source into `out`, replacing nothing with
+// ExistingTarget::Keep.
+cut::CutOutcome CutInto(const fs::path& out, media::ExistingTarget existing = media::ExistingTarget::Replace) {
+    cut::CutTimeline timeline = cut::BuildCutTimeline(Source(), 0, 2);
+    cut::HiddenProgress progress;
+    return cut::RenderCut(timeline, out, cut::OutputSettings{cut::OutputKindForName(out), media::kDefaultCrf, existing},
+                          progress);
+}
+
+// Whatever appears at the name during a cut that may replace nothing stays
+// as it is, and the cut fails saying so, the temporary file unnamed or not.
+TEST(Commit, targetAppearingDuringACutThatKeepsExistingFiles_isNotReplaced) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } appearing[] = {
+        {"file", [](const fs::path& at) { std::ofstream(at) << "APPEARED"; }},
+        {"dangling link", [](const fs::path& at) { fs::create_symlink("elsewhere.avi", at); }},
+    };
+    for (const bool named : {false, true})
+    for (const std::string name : kOutputs)
+    for (const auto& c : appearing) {
+        SCOPED_TRACE(name + ", " + c.what + (named ? ", named temporary" : ", unnamed temporary"));
+        const NamedTemporariesScope temporaries(named);
+        const fs::path dir = fixtures::TempDir("keep-existing");
+        const fs::path out = dir / name;
+        const CommitHookScope hook([&] { c.make(out); });
+        try {
+            CutInto(out, media::ExistingTarget::Keep);
+            ADD_FAILURE() << "the cut succeeded";
+        } catch (const cut::CutError& error) {
+            EXPECT_NE(std::string(error.what()).find("Not replacing " + out.string() + ": it appeared during the cut"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(Names(dir), std::vector<std::string>{name});
+        if (fs::is_symlink(out)) {
+            EXPECT_EQ(fs::read_symlink(out), "elsewhere.avi");
+        } else {
+            EXPECT_TRUE(ReadAll(out) == "APPEARED") << "replaced";
+        }
+    }
+}
 
 TEST(Commit, stopDuringTheCommit_waitsForItAndReportsTheCutAsWritten) {
     for (const std::string name : kOutputs) {
