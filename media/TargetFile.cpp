@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,34 @@ std::string KindOf(mode_t mode) {
 }
 
 fs::path FolderOf(const fs::path& target) { return target.parent_path().empty() ? fs::path(".") : target.parent_path(); }
+
+// A temporary file's name: ".<target's name>.<pid>.<letters>", with room
+// for the longest pid.
+constexpr std::size_t kRandomLetters = 6;
+constexpr std::size_t kPidDigits = 10;
+
+std::string TemporaryPrefix(const fs::path& target) {
+    std::string leaf = target.filename().string();
+    leaf.resize(std::min<std::size_t>(leaf.size(), NAME_MAX - 3 - kPidDigits - kRandomLetters));
+    return "." + leaf + ".";
+}
+
+// Whether `tail`, what follows TemporaryPrefix, is "<pid>.<letters>".
+bool IsTemporaryTail(std::string_view tail) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto letter = [&](char c) { return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const std::size_t dot = tail.find('.');
+    if (dot == 0 || dot > kPidDigits || tail.size() != dot + 1 + kRandomLetters) return false;
+    return std::all_of(tail.begin(), tail.begin() + dot, digit) &&
+           std::all_of(tail.begin() + dot + 1, tail.end(), letter);
+}
+
+// Whether `name` still leads to the open file `fd`.
+bool StillNamed(int fd, const fs::path& name) {
+    struct stat opened {}, named {};
+    return fstat(fd, &opened) == 0 && lstat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
 
 } // namespace
 
@@ -89,15 +119,18 @@ fs::path OutputTarget(const fs::path& file) {
 
 TemporaryFile::TemporaryFile(const fs::path& target, const fs::path& shownName)
     : target_(target), shownName_(shownName) {
+    RemoveOrphans();
     if (!NamedTemporariesOnly()) fd_ = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     // It is given its name by its /proc name, which must exist.
     if (fd_ >= 0 && access(ProcPath(fd_).c_str(), F_OK) != 0) {
         close(fd_);
         fd_ = -1;
     }
-    if (fd_ < 0) fd_ = CreateHidden([](const fs::path& name) {
-        return open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    });
+    // Locked before it can have a name. Where the file system has no locks
+    // no other run can take one either, and none takes the file for an
+    // orphan.
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+    else CreateLockedHidden();
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -150,26 +183,25 @@ bool TemporaryFile::TakeFreeName() {
     if (renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) return true;
     // NFS renames only by replacing; a hard link fails as it should. A kill
     // before the hidden name goes leaves it a second name of the placed
-    // file.
+    // file, which the next run removes as an orphan.
     if (errno != EINVAL || link(name_.c_str(), target_.c_str()) != 0) return false;
     unlink(name_.c_str());
     return true;
 }
 
-// ".<target's name>.XXXXXX" beside the target, the name shortened so that
+// A hidden name beside the target, the target's name shortened so that
 // the whole always fits in a file name. `make` returns -1 with errno set
 // when it fails.
 template <class Make>
 int TemporaryFile::CreateHidden(Make make) {
-    std::string leaf = target_.filename().string();
-    leaf.resize(std::min<std::size_t>(leaf.size(), NAME_MAX - 8));
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+    const std::string prefix = TemporaryPrefix(target_) + std::to_string(getpid()) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix(6, ' ');
+        std::string suffix(kRandomLetters, ' ');
         for (char& c : suffix) c = kLetters[letter(random)];
-        const fs::path name = target_.parent_path() / ("." + leaf + "." + suffix);
+        const fs::path name = target_.parent_path() / (prefix + suffix);
         const int result = make(name);
         if (result >= 0) {
             name_ = name;
@@ -178,6 +210,40 @@ int TemporaryFile::CreateHidden(Make make) {
         if (errno != EEXIST) break;
     }
     throw CannotWrite(shownName_, std::strerror(errno));
+}
+
+// A named file is locked as soon as it is made. A run that took it for an
+// orphan in the instant between has removed it: another name is made.
+void TemporaryFile::CreateLockedHidden() {
+    for (int attempt = 0;; ++attempt) {
+        fd_ = CreateHidden([](const fs::path& name) {
+            return open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        });
+        flock(fd_, LOCK_EX);
+        if (StillNamed(fd_, name_) || attempt == 10) return;
+        close(fd_);
+        fd_ = -1;
+        name_.clear();
+    }
+}
+
+// The temporary files of this target that nobody holds a lock on: their
+// writers were killed outright, or their machine went down.
+void TemporaryFile::RemoveOrphans() const {
+    const std::string prefix = TemporaryPrefix(target_);
+    std::error_code error;
+    for (fs::directory_iterator entry(FolderOf(target_), error), end; !error && entry != end; entry.increment(error)) {
+        const fs::path& name = entry->path();
+        const std::string leaf = name.filename().string();
+        if (!leaf.starts_with(prefix) || !IsTemporaryTail(std::string_view(leaf).substr(prefix.size()))) continue;
+        const int fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat found {};
+        if (fstat(fd, &found) == 0 && S_ISREG(found.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            StillNamed(fd, name))
+            unlink(name.c_str());
+        close(fd);
+    }
 }
 
 // The target as it is now must still be the one the cut was begun for.

@@ -24,7 +24,11 @@ bool& NamedTemporariesOnly();
 // The file under construction, beside the target so that putting it in
 // place stays on one file system. Unnamed (O_TMPFILE) where the file system
 // allows it, so that not even a crash or a power cut leaves it behind;
-// elsewhere under a hidden name that every path but success removes.
+// elsewhere under a hidden name, ".<target's name>.<writer's pid>.<six
+// letters>", that every path but success removes. Its writer holds a lock
+// on it from the start, so that a writer killed outright or a machine gone
+// down leaves a file nobody holds: the next temporary file of the same
+// target removes those.
 class TemporaryFile {
 public:
     // `target` is OutputTarget(shownName); `shownName` as the user named it.
@@ -47,7 +51,8 @@ public:
     // whole new one. A new target gets its name in one step. An existing
     // one is replaced by a rename from a hidden name, atomic in itself: a
     // kill between the hidden link and the rename leaves the new file under
-    // the hidden name; the old file is never left under another name.
+    // the hidden name, for the next cut of the target to remove; the old
+    // file is never left under another name.
     //
     // With ExistingTarget::Keep the file takes the name only where nothing
     // stands, in one step that fails when anything does (a file, a link, a
@@ -57,6 +62,8 @@ public:
 private:
     template <class Make>
     int CreateHidden(Make make);
+    void CreateLockedHidden();
+    void RemoveOrphans() const;
     void CheckTarget() const;
     bool TakeFreeName();
     void ReplaceTarget();

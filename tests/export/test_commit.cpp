@@ -13,8 +13,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +125,39 @@ TEST(Commit, targetAppearingDuringACutThatKeepsExistingFiles_isNotReplaced) {
         } else {
             EXPECT_TRUE(ReadAll(out) == "APPEARED") << "replaced";
         }
+    }
+}
+
+// Where a file system has no unnamed files, a writer killed outright
+// leaves its named temporary file behind. The next cut to the same target
+// removes it, and leaves alone what a live writer holds locked, another
+// target's temporary files and the user's own hidden files.
+TEST(Commit, namedTemporaryOfAKilledWriter_isRemovedByTheNextCut) {
+    const NamedTemporariesScope temporaries(true);
+    for (const std::string name : kOutputs) {
+        SCOPED_TRACE(name);
+        const fs::path dir = fixtures::TempDir("orphans");
+        const fs::path out = dir / name;
+        EXPECT_EXIT(
+            {
+                const CommitHookScope hook([] { raise(SIGKILL); });
+                CutInto(out);
+            },
+            ::testing::KilledBySignal(SIGKILL), "");
+        const std::vector<std::string> left = Names(dir);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(left[0].starts_with("." + name + ".")) << left[0];
+
+        const std::string live = "." + name + ".1.abcdef", other = ".other.avi.1.abcdef", mine = "." + name + ".notes";
+        for (const std::string& made : {live, other, mine}) std::ofstream(dir / made) << "kept";
+        const int held = open((dir / live).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        ASSERT_NO_THROW(CutInto(out));
+        close(held);
+        std::vector<std::string> kept = {live, mine, other, name};
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(Names(dir), kept);
+        EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), "50");
     }
 }
 
