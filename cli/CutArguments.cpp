@@ -29,6 +29,9 @@ Segment MakeSegment(const std::string& start, const std::string& stop, const std
     Segment segment{TimeArgument("START", start, where), TimeArgument("STOP", stop, where), start, stop, output};
     if (segment.stop <= segment.start) throw BadArguments(where + "STOP must come after START");
     if (segment.output.empty()) throw BadArguments(where + "OUTPUT must be named");
+    // Only a segments file can hold one; the system would end the name there.
+    if (output.find('\0') != std::string::npos)
+        throw BadArguments(where + "OUTPUT holds a NUL byte, which no file name can");
     return segment;
 }
 
@@ -43,6 +46,8 @@ void ReadSegmentsFile(const std::string& name, std::vector<Segment>& segments) {
     std::istream& in = name == "-" ? std::cin : file;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
+        // Editors on other systems start a UTF-8 file with a byte-order mark.
+        if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
         constexpr std::string_view kBlank = " \t\r";
         const auto field = [&](std::size_t& at) {
             const auto begin = line.find_first_not_of(kBlank, at);
@@ -64,13 +69,16 @@ void ReadSegmentsFile(const std::string& name, std::vector<Segment>& segments) {
     if (in.bad()) throw BadArguments("cannot read the segments file " + name + ": " + std::strerror(errno));
 }
 
-// Two segments written to one file would leave only the last of them.
+// Two segments written to one file would leave only the last of them. A
+// link is compared by the file it leads to, which the cut writes, also
+// when that does not exist yet.
 void CheckDistinctOutputs(const std::vector<Segment>& segments) {
     std::vector<fs::path> seen;
     for (const Segment& segment : segments) {
         std::error_code error;
-        fs::path resolved = fs::weakly_canonical(fs::absolute(segment.output, error), error);
-        if (error) resolved = fs::absolute(segment.output).lexically_normal();
+        const fs::path written = media::LinkTarget(segment.output, error);
+        fs::path resolved = fs::weakly_canonical(fs::absolute(written, error), error);
+        if (error) resolved = fs::absolute(written).lexically_normal();
         for (std::size_t i = 0; i < seen.size(); ++i)
             if (seen[i] == resolved)
                 throw BadArguments("segments " + std::to_string(i + 1) + " and " + std::to_string(seen.size() + 1) +

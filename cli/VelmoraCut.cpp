@@ -50,7 +50,8 @@ constexpr const char* kUsage =
     "                      avi, mkv or mp4\n"
     "      --crf N         the MP4's H.264 quality, 0 (lossless) to 51; lower\n"
     "                      is better and larger (default 18)\n"
-    "  -n, --no-clobber    never replace an existing OUTPUT: its segment fails\n"
+    "  -n, --no-clobber    never replace an OUTPUT that exists or appears\n"
+    "                      during the cut: its segment fails\n"
     "  -q, --quiet         print only errors (and the progress with --progress)\n"
     "      --progress      print the progress as a line per whole percent,\n"
     "                      also when standard error is not a terminal\n"
@@ -179,7 +180,9 @@ SegmentOutcome CutSegment(const cli::CutArguments& arguments, const cli::Segment
         cut::CheckOutputFile(output, input, "the input file");
         if (arguments.noClobber) CheckNotExisting(output);
         cut::CutTimeline timeline = cut::BuildCutTimeline(input, segment.start, segment.stop);
-        const cut::OutputSettings settings{arguments.format.value_or(cut::OutputKindForName(output)), arguments.crf};
+        const cut::OutputSettings settings{arguments.format.value_or(cut::OutputKindForName(output)), arguments.crf,
+                                           arguments.noClobber ? media::ExistingTarget::Keep
+                                                               : media::ExistingTarget::Replace};
         const cut::CutOutcome outcome = cut::RenderCut(timeline, output, settings, progress);
         // The stop came while the finished cut was being put in place, which
         // was waited for: the cut is done.
@@ -208,6 +211,7 @@ int CutSegments(const cli::CutArguments& arguments) {
         const std::string number = std::to_string(i + 1) + "/" + std::to_string(count);
         if (stopSignal != 0) {
             outcomes.push_back({128 + stopSignal, "not cut, the run was stopped"});
+            status = outcomes.back().status;
             continue;
         }
         ConsoleProgress progress(shown, count > 1 ? "[" + number + "] " : "");

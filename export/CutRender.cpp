@@ -59,6 +59,7 @@ void BuildGraph(RenderReferences& r, const std::filesystem::path& out, const Out
     r.builder->SetFiltergraph(r.graph);
     r.builder->SetOutputFileName(&SubtypeOf(settings.kind), out, r.mux, r.sink);
     Need(r.mux, "the " + std::string(OutputKindLabel(settings.kind)) + " multiplexer");
+    Need(r.sink, "the output file")->SetExistingTarget(settings.existing);
     if (settings.kind == OutputKind::Mp4)
         Need(std::dynamic_pointer_cast<media::IVideoQuality>(r.mux), "the H.264 quality")
             ->SetConstantRateFactor(settings.crf);

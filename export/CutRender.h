@@ -53,10 +53,13 @@ struct CutOutcome {
 };
 
 // What the output file is: its kind and, for MP4, the H.264 quality
-// (media::kDefaultCrf unless set, at most media::kMaxCrf).
+// (media::kDefaultCrf unless set, at most media::kMaxCrf); and whether it
+// may replace a file that stands at its name, or must fail rather than
+// replace one that appears there during the cut.
 struct OutputSettings {
     OutputKind kind = OutputKind::Avi;
     int crf = media::kDefaultCrf;
+    media::ExistingTarget existing = media::ExistingTarget::Replace;
 };
 
 // Renders `cut` into `out` as `settings` say and releases every reference

@@ -125,7 +125,7 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
                                      : ""));
     file.Drain();
     if (!session_.BeginCommit()) return false;
-    file.Commit();
+    file.Commit(mux_->Existing());
     if (endedEarly) duration_ = written_.load();
     return true;
 }

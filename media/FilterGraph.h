@@ -29,8 +29,10 @@ class OutputMux final : public IBaseFilter, public IFileSinkFilter, public IVide
 public:
     OutputMux(std::filesystem::path file, Container container) : file_(std::move(file)), container_(container) {}
     std::filesystem::path GetCurFile() const override { return file_; }
+    void SetExistingTarget(ExistingTarget existing) override { existing_ = existing; }
     Container Kind() const { return container_; }
     int Crf() const { return crf_; }
+    ExistingTarget Existing() const { return existing_; }
     void SetConstantRateFactor(int crf) override;
 
     void Connect(Pin& pin) {
@@ -44,6 +46,7 @@ private:
     std::filesystem::path file_;
     Container container_;
     int crf_ = kDefaultCrf;
+    ExistingTarget existing_ = ExistingTarget::Replace;
     std::vector<std::unique_ptr<SourceChain>> inputs_;
 };
 

@@ -123,7 +123,7 @@ void OutputFile::Drain() {
     }
 }
 
-void OutputFile::Commit() {
+void OutputFile::Commit(ExistingTarget existing) {
     State& s = *state_;
     AVFormatContext* output = s.output.get();
     av::CheckWrite(av_write_trailer(output), s.target);
@@ -132,7 +132,7 @@ void OutputFile::Commit() {
     av::CheckWrite(output->pb->error, s.target);
     if (s.writer) s.writer->Close();
     else av::CheckWrite(avio_closep(&output->pb), s.target);
-    s.temporary.PutInPlace();
+    s.temporary.PutInPlace(existing);
 }
 
 } // namespace media

@@ -4,6 +4,7 @@
 // complete (TargetFile.h). The chains' raw packets go straight into the AVI
 // and through an encoder each into the others.
 
+#include "FilterGraphInterfaces.h"
 #include "SourceChain.h"
 
 #include <filesystem>
@@ -41,10 +42,11 @@ public:
     void Drain();
 
     // Writes the index, closes the file, flushes it to the disk and puts it
-    // in the target's place, with the replaced file's permissions. Throws
-    // MediaError, the target left as it was, when what stands there now is
-    // not a regular file.
-    void Commit();
+    // in the target's place, with the replaced file's permissions, or with
+    // ExistingTarget::Keep only where nothing stands. Throws MediaError, the
+    // target left as it was, when what stands there now is not a regular
+    // file, or is anything at all with Keep.
+    void Commit(ExistingTarget existing);
 
 private:
     struct State;

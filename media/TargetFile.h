@@ -4,6 +4,8 @@
 // construction beside it, out of sight until it is complete. Every kind of
 // output file is committed this way. Internal to the media layer.
 
+#include "FilterGraphInterfaces.h"
+
 #include <filesystem>
 
 namespace media {
@@ -15,10 +17,18 @@ namespace media {
 // rendered for it.
 std::filesystem::path OutputTarget(const std::filesystem::path& file);
 
+// For tests: true makes every temporary file a named one, as on the file
+// systems that have no unnamed files (FUSE, NFS).
+bool& NamedTemporariesOnly();
+
 // The file under construction, beside the target so that putting it in
 // place stays on one file system. Unnamed (O_TMPFILE) where the file system
 // allows it, so that not even a crash or a power cut leaves it behind;
-// elsewhere under a hidden name that every path but success removes.
+// elsewhere under a hidden name, ".<target's name>.<writer's pid>.<six
+// letters>", that every path but success removes. Its writer holds a lock
+// on it from the start, so that a writer killed outright or a machine gone
+// down leaves a file nobody holds: the next temporary file of the same
+// target removes those.
 class TemporaryFile {
 public:
     // `target` is OutputTarget(shownName); `shownName` as the user named it.
@@ -41,13 +51,22 @@ public:
     // whole new one. A new target gets its name in one step. An existing
     // one is replaced by a rename from a hidden name, atomic in itself: a
     // kill between the hidden link and the rename leaves the new file under
-    // the hidden name; the old file is never left under another name.
-    void PutInPlace();
+    // the hidden name, for the next cut of the target to remove; the old
+    // file is never left under another name.
+    //
+    // With ExistingTarget::Keep the file takes the name only where nothing
+    // stands, in one step that fails when anything does (a file, a link, a
+    // folder): then MediaError "Not replacing …", and the target as it is.
+    void PutInPlace(ExistingTarget existing);
 
 private:
     template <class Make>
     int CreateHidden(Make make);
+    void CreateLockedHidden();
+    void RemoveOrphans() const;
     void CheckTarget() const;
+    bool TakeFreeName();
+    void ReplaceTarget();
     void SyncFolder() const;
 
     std::filesystem::path target_;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace media {
 
@@ -54,12 +55,23 @@ public:
     virtual void SetConstantRateFactor(int crf) = 0;
 };
 
+// What the finished file does about a file that stands at its target when
+// it is put in place: takes its place, or leaves it be and fails.
+enum class ExistingTarget { Replace, Keep };
+
 // The file a multiplexer writes.
 class IFileSinkFilter {
 public:
     virtual ~IFileSinkFilter() = default;
     virtual std::filesystem::path GetCurFile() const = 0;
+    // ExistingTarget::Replace unless set; set before the graph runs.
+    virtual void SetExistingTarget(ExistingTarget existing) = 0;
 };
+
+// The file a name leads to: its symbolic links followed, dangling ones
+// too, up to a file that may not exist yet. `error` is set (ELOOP, EACCES)
+// when the links cannot be followed to the end.
+std::filesystem::path LinkTarget(const std::filesystem::path& name, std::error_code& error);
 
 // The filter graph. Its control and events are reached by
 // std::dynamic_pointer_cast to IMediaControl and IMediaEvent.

@@ -73,6 +73,11 @@ protected:
 TEST_F(CutArguments, FormsThatRunAndFormsThatAreRefusedInOneLine) {
     fs::create_symlink(source_, dir_ / "-in.avi");
     std::ofstream(dir_ / "list") << "0 1 b.avi\n";
+    std::ofstream(dir_ / "bom") << "\xEF\xBB\xBF" "0 1 b.avi\n";
+    std::ofstream(dir_ / "nul") << std::string("0 1 b.avi\0c.avi\n", 16);
+    fs::create_symlink("m1.avi", dir_ / "mlink.avi");
+    fs::create_directory(dir_ / "sub");
+    fs::create_symlink("../mlink.avi", dir_ / "sub" / "chain.avi");
     const struct {
         std::string args;
         int status;
@@ -100,6 +105,10 @@ TEST_F(CutArguments, FormsThatRunAndFormsThatAreRefusedInOneLine) {
         {"in.avi 0 1 ''", 2, "OUTPUT must be named"},
         {"in.avi 2 1 a.avi", 2, "STOP must come after START"},
         {"in.avi 0 1 a.avi 1 2 ./a.avi", 2, "segments 1 and 2 are both to be written to ./a.avi"},
+        {"in.avi 0 1 m1.avi 1 2 mlink.avi", 2, "segments 1 and 2 are both to be written to mlink.avi"},
+        {"in.avi 0 1 sub/chain.avi 1 2 m1.avi", 2, "segments 1 and 2 are both to be written to m1.avi"},
+        {"--segments bom in.avi", 0, "", {"b.avi"}},
+        {"--segments nul in.avi", 2, "nul:1: OUTPUT holds a NUL byte"},
         {"in.avi 0 1 a.avi 1 x b.avi", 2,
          "segment 2: STOP is not a time (seconds, m:ss or h:mm:ss, up to 1000000000 s): 'x'"},
         {"--format=mkv --crf 30 in.avi 0 1 a.avi", 0, "", {"a.avi"}},
@@ -222,6 +231,35 @@ TEST_F(CutArguments, NoClobberRefusesAnExistingTargetBeforeRendering) {
     EXPECT_TRUE(NothingHidden(dir_));
 }
 
+// -n holds at the commit as well: a file that appears at the name while
+// the cut runs, or the cut of another -n run to the same name, is never
+// replaced; the cut that finds it there fails and leaves it as it is.
+TEST_F(CutArguments, NoClobberHoldsAtTheCommit) {
+    fs::create_symlink(MidSizeSource(), dir_ / "mid.avi");
+    const std::string exe = fixtures::Quote(VELMORA_CUT_EXE);
+    for (const std::string name : {"t.avi", "t.mkv", "t.mp4"}) {
+        // Made once the cut's progress shows.
+        const Ran ran = InFolder("sh -c '\"$0\" -n --progress mid.avi 0 20 " + name + " 2>log & "
+                                 "while kill -0 $! 2>/dev/null && ! grep -q % log; do sleep 0.05; done; "
+                                 "echo APPEARED > " + name + "; wait $!' " + exe);
+        const std::string log = Contents(dir_ / "log");
+        EXPECT_EQ(ran.status, 1) << name << "\n" << log;
+        EXPECT_NE(log.find("Not replacing " + name + ": it appeared during the cut"), std::string::npos) << log;
+        EXPECT_TRUE(Contents(dir_ / name) == "APPEARED\n") << name << " was replaced";
+
+        // Two runs at once: one writes, the other keeps its hands off.
+        const Ran both = InFolder("sh -c '(\"$0\" -n -q in.avi 0 4 two" + name + " 2>log1; echo $? >s1) & "
+                                  "(\"$0\" -n -q in.avi 0 4 two" + name + " 2>log2; echo $? >s2) & wait' " + exe);
+        const std::multiset<std::string> statuses = {Contents(dir_ / "s1"), Contents(dir_ / "s2")};
+        EXPECT_EQ(statuses, (std::multiset<std::string>{"0\n", "1\n"}))
+            << name << "\n" << Contents(dir_ / "log1") << Contents(dir_ / "log2");
+        EXPECT_NE((Contents(dir_ / "log1") + Contents(dir_ / "log2")).find("Not replacing two" + name),
+                  std::string::npos);
+        EXPECT_EQ(Frames(dir_ / ("two" + name)), 100) << name;
+        EXPECT_TRUE(NothingHidden(dir_));
+    }
+}
+
 // What velmora-cut writes to standard error when that is a pseudo-terminal,
 // the cut's other output going to `dir`.
 std::string OnATerminal(const fs::path& dir, const std::vector<std::string>& args) {
@@ -318,6 +356,55 @@ TEST_F(CutArguments, AStopSignalEndsARunOfSeveralSegments) {
               std::string::npos)
         << log;
     EXPECT_TRUE(NothingHidden(dir_));
+}
+
+// A stop that comes while a finished segment is being put in place lets it
+// be written, but the segments after it are not cut, and the status says
+// so. strace raises the signal in the first segment's commit, at its flush
+// to the disk; a plain kill comes where it happens to.
+TEST_F(CutArguments, AStopDuringACommitStillEndsTheRunWithTheSignalsStatus) {
+    if (fixtures::Run("command -v strace > /dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string exe = fixtures::Quote(VELMORA_CUT_EXE);
+    const auto atTheFirstFlush = [](const std::string& signal) {
+        return "strace -f -qq -o /dev/null -e trace=fdatasync -e inject=fdatasync:signal=" + signal +
+               ":when=1 \"$0\" \"$@\" 2>log";
+    };
+    const struct {
+        const char* kind;
+        int signal;
+        std::string run;  // runs velmora-cut, "$0", on "$@", its standard error to log
+    } rows[] = {
+        {"avi", SIGINT, atTheFirstFlush("SIGINT")},
+        {"mkv", SIGTERM, atTheFirstFlush("SIGTERM")},
+        {"mp4", SIGHUP, atTheFirstFlush("SIGHUP")},
+        {"avi", SIGINT, "\"$0\" \"$@\" 2>log & while kill -0 $! 2>/dev/null && ! grep -q \"^\\[2/5\\] 100%\" log; "
+                        "do sleep 0.05; done; kill -INT $!; wait $!"},
+    };
+    for (const auto& row : rows) {
+        std::string segments;
+        std::vector<std::string> names;
+        for (int i = 1; i <= 5; ++i) {
+            names.push_back("s" + std::to_string(i) + "." + row.kind);
+            segments += " 0 4 " + names.back();
+        }
+        // LeakSanitizer cannot work under a tracer.
+        const Ran ran = InFolder("ASAN_OPTIONS=detect_leaks=0 sh -c '" + row.run + "' " + exe + " --progress in.avi" +
+                                 segments);
+        const std::string log = Contents(dir_ / "log");
+        const std::string shown = row.run + "\n" + log;
+        EXPECT_EQ(ran.status, 128 + row.signal) << shown;
+        EXPECT_NE(log.find(names.back() + ": not cut, the run was stopped"), std::string::npos) << shown;
+        // What the summary calls written is there, nothing else is.
+        for (const std::string& name : names) {
+            const bool written = log.find(", " + name + ": written") != std::string::npos;
+            EXPECT_EQ(fs::exists(dir_ / name), written) << name << "\n" << shown;
+            if (written) {
+                EXPECT_EQ(Frames(dir_ / name), 100) << name;
+            }
+            fs::remove(dir_ / name);
+        }
+        EXPECT_TRUE(NothingHidden(dir_));
+    }
 }
 
 // A segments file: comments, blank lines and names with spaces, after the

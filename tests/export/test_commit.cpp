@@ -6,14 +6,19 @@
 #include "CutOutput.h"
 #include "CutRender.h"
 #include "CutTimeline.h"
+#include "TargetFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,8 +73,93 @@ private:
     mutable bool asked_ = false;
 };
 
+// Makes every temporary file a named one, as a file system without
+// unnamed files does.
+class NamedTemporariesScope {
+public:
+    explicit NamedTemporariesScope(bool named) { media::NamedTemporariesOnly() = named; }
+    ~NamedTemporariesScope() { media::NamedTemporariesOnly() = false; }
+};
+
 // Every kind of output is committed the same way.
 const char* const kOutputs[] = {"out.avi", "out.mkv", "out.mp4"};
+
+// Cuts the first 2 s of the source into `out`, replacing nothing with
+// ExistingTarget::Keep.
+cut::CutOutcome CutInto(const fs::path& out, media::ExistingTarget existing = media::ExistingTarget::Replace) {
+    cut::CutTimeline timeline = cut::BuildCutTimeline(Source(), 0, 2);
+    cut::HiddenProgress progress;
+    return cut::RenderCut(timeline, out, cut::OutputSettings{cut::OutputKindForName(out), media::kDefaultCrf, existing},
+                          progress);
+}
+
+// Whatever appears at the name during a cut that may replace nothing stays
+// as it is, and the cut fails saying so, the temporary file unnamed or not.
+TEST(Commit, targetAppearingDuringACutThatKeepsExistingFiles_isNotReplaced) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } appearing[] = {
+        {"file", [](const fs::path& at) { std::ofstream(at) << "APPEARED"; }},
+        {"dangling link", [](const fs::path& at) { fs::create_symlink("elsewhere.avi", at); }},
+    };
+    for (const bool named : {false, true})
+    for (const std::string name : kOutputs)
+    for (const auto& c : appearing) {
+        SCOPED_TRACE(name + ", " + c.what + (named ? ", named temporary" : ", unnamed temporary"));
+        const NamedTemporariesScope temporaries(named);
+        const fs::path dir = fixtures::TempDir("keep-existing");
+        const fs::path out = dir / name;
+        const CommitHookScope hook([&] { c.make(out); });
+        try {
+            CutInto(out, media::ExistingTarget::Keep);
+            ADD_FAILURE() << "the cut succeeded";
+        } catch (const cut::CutError& error) {
+            EXPECT_NE(std::string(error.what()).find("Not replacing " + out.string() + ": it appeared during the cut"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(Names(dir), std::vector<std::string>{name});
+        if (fs::is_symlink(out)) {
+            EXPECT_EQ(fs::read_symlink(out), "elsewhere.avi");
+        } else {
+            EXPECT_TRUE(ReadAll(out) == "APPEARED") << "replaced";
+        }
+    }
+}
+
+// Where a file system has no unnamed files, a writer killed outright
+// leaves its named temporary file behind. The next cut to the same target
+// removes it, and leaves alone what a live writer holds locked, another
+// target's temporary files and the user's own hidden files.
+TEST(Commit, namedTemporaryOfAKilledWriter_isRemovedByTheNextCut) {
+    const NamedTemporariesScope temporaries(true);
+    for (const std::string name : kOutputs) {
+        SCOPED_TRACE(name);
+        const fs::path dir = fixtures::TempDir("orphans");
+        const fs::path out = dir / name;
+        EXPECT_EXIT(
+            {
+                const CommitHookScope hook([] { raise(SIGKILL); });
+                CutInto(out);
+            },
+            ::testing::KilledBySignal(SIGKILL), "");
+        const std::vector<std::string> left = Names(dir);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(left[0].starts_with("." + name + ".")) << left[0];
+
+        const std::string live = "." + name + ".1.abcdef", other = ".other.avi.1.abcdef", mine = "." + name + ".notes";
+        for (const std::string& made : {live, other, mine}) std::ofstream(dir / made) << "kept";
+        const int held = open((dir / live).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        ASSERT_NO_THROW(CutInto(out));
+        close(held);
+        std::vector<std::string> kept = {live, mine, other, name};
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(Names(dir), kept);
+        EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), "50");
+    }
+}
 
 TEST(Commit, stopDuringTheCommit_waitsForItAndReportsTheCutAsWritten) {
     for (const std::string name : kOutputs) {
