@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -283,18 +282,6 @@ TEST_F(VelmoraCutTool, RangesAreCheckedAgainstTheFile) {
     }
 }
 
-// `made` with every `from` in its bytes made `to`, beside it.
-fs::path WithBytesReplaced(const fs::path& made, const std::string& name, const std::string& from, const std::string& to) {
-    const fs::path target = made.parent_path() / name;
-    std::string bytes = ReadAll(made);
-    for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
-        bytes.replace(at, from.size(), to);
-    const fs::path partial = made.parent_path() / (std::to_string(getpid()) + "-" + name);
-    std::ofstream(partial, std::ios::binary) << bytes;
-    fs::rename(partial, target);
-    return target;
-}
-
 // No kind is written with a picture track that holds no frame: a segment
 // shorter than half a frame is refused, with sound or without, and so is a
 // source whose pictures do not decode at all (MPEG-4 labelled as MJPEG).
@@ -304,10 +291,13 @@ TEST_F(VelmoraCutTool, OutputsWithoutAWholeFrameAreRefused) {
                         "-pix_fmt yuv420p -c:a aac");
     const fs::path silentSlides =
         fixtures::Make("cli-fps1-silent.mp4", "-f lavfi -i testsrc2=s=160x120:r=1:d=5 -c:v libx264 -pix_fmt yuv420p");
-    const fs::path undecodable = WithBytesReplaced(
+    const fs::path undecodable = fixtures::Altered(
         fixtures::Make("cli-mpeg4.avi", "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=r=8000:d=2 "
                                         "-c:v mpeg4 -c:a pcm_s16le"),
-        "cli-undecodable.avi", "FMP4", "MJPG");
+        "cli-undecodable.avi", [](std::string& bytes) {
+            for (std::size_t at = bytes.find("FMP4"); at != std::string::npos; at = bytes.find("FMP4", at))
+                bytes.replace(at, 4, "MJPG");
+        });
     const struct {
         fs::path source;
         std::string start, stop, says;

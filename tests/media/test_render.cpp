@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 
@@ -129,14 +128,7 @@ int FramesIn(const fs::path& file) { return std::stoi(fixtures::Probe(file, "v:0
 // `made` copied only part of the way, as an interrupted download leaves
 // it: its header promises the whole.
 fs::path CutOff(const fs::path& made, const std::string& name, std::size_t percent) {
-    const fs::path target = made.parent_path() / name;
-    std::ifstream in(made, std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    bytes.resize(bytes.size() * percent / 100);
-    const fs::path partial = made.parent_path() / (std::to_string(getpid()) + "-" + name);
-    std::ofstream(partial, std::ios::binary) << bytes;
-    fs::rename(partial, target);
-    return target;
+    return fixtures::Altered(made, name, [percent](std::string& bytes) { bytes.resize(bytes.size() * percent / 100); });
 }
 
 // A clip longer than its file (lengths from headers are estimates, and a
