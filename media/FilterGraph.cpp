@@ -4,6 +4,7 @@
 #include "av_errors.h"
 
 #include <algorithm>
+#include <optional>
 #include <pthread.h>
 
 namespace media {
@@ -98,36 +99,87 @@ bool FilterGraph::WriteFile(const std::filesystem::path& target) {
     std::vector<const SourceChain*> streams;
     for (auto& chain : chains_) streams.push_back(chain.get());
     OutputFile file(target, mux_->Kind(), streams, mux_->Crf());
-    bool wroteAny = false;
-    bool endedEarly = false;
+    std::vector<AVRational> timeBases(chains_.size());
+    for (std::size_t i = 0; i < chains_.size(); ++i) chains_[i]->GetTimeBase(timeBases[i].num, timeBases[i].den);
+    std::vector<std::int64_t> ends(chains_.size(), 0);  // of each stream's packets so far, in its ticks
+    // Once every source has ended before its clip: the output's length, and
+    // each stream's end there, to which its fillers make it up.
+    std::optional<REFTIME> shortened;
+    std::vector<std::int64_t> fillTo;
+    std::vector<bool> filled(chains_.size(), false);
+    const auto allFilled = [&] { return std::find(filled.begin(), filled.end(), false) == filled.end(); };
     for (bool more = true; more;) {
-        PacketQueue::Received received = queue_->Receive();
+        PacketQueue::Received received =
+            queue_->Receive(shortened ? PacketQueue::Fillers::Take : PacketQueue::Fillers::Report);
         switch (received.kind) {
         case PacketQueue::Received::Stopped: return false;
         case PacketQueue::Received::Ended: more = false; break;
-        case PacketQueue::Received::OnlyFillers: more = false, endedEarly = true; break;
+        case PacketQueue::Received::OnlyFillers:
+            shortened = ShortenedLength(ends, timeBases);
+            for (const AVRational& timeBase : timeBases) fillTo.push_back(CountIn(*shortened, av_inv_q(timeBase)));
+            for (std::size_t i = 0; i < ends.size(); ++i) filled[i] = ends[i] >= fillTo[i];
+            more = !allFilled();
+            break;
         case PacketQueue::Received::Packet: {
-            AVRational timeBase{1, 1};
-            chains_[received.stream]->GetTimeBase(timeBase.num, timeBase.den);
-            const AVPacket& packet = *received.packet;
-            written_ = std::max<REFTIME>(written_, av_q2d(timeBase) * double(packet.pts + packet.duration));
-            file.Write(int(received.stream), received.packet.get());
-            wroteAny = true;
+            const std::size_t stream = received.stream;
+            AVPacket& packet = *received.packet;
+            if (shortened) {
+                if (packet.pts >= fillTo[stream]) {
+                    filled[stream] = true;
+                    more = !allFilled();
+                    break;
+                }
+                // Fillers are raw pictures of one frame, or PCM in proportion to its samples.
+                if (packet.pts + packet.duration > fillTo[stream]) {
+                    const std::int64_t keep = fillTo[stream] - packet.pts;
+                    packet.size = static_cast<int>(packet.size / packet.duration * keep);
+                    packet.duration = keep;
+                }
+            }
+            ends[stream] = std::max(ends[stream], packet.pts + packet.duration);
+            written_ = std::max<REFTIME>(written_, av_q2d(timeBases[stream]) * double(ends[stream]));
+            file.Write(int(stream), received.packet.get());
             break;
         }
         }
     }
-    // An empty file is no cut: the target stays as it was. Sources that all
-    // ended before giving anything hold less data than their header says.
-    if (!wroteAny)
-        throw MediaError("The segment of " + SourcesText() + " holds no frame and no sound" +
-                         (endedEarly ? ": it starts at " + SecondsText(SegmentStart()) + " s, past the end of the file's data"
-                                     : ""));
+    CheckEveryStreamHolds(ends, shortened.has_value());
     file.Drain();
     if (!session_.BeginCommit()) return false;
     file.Commit(mux_->Existing());
-    if (endedEarly) duration_ = written_.load();
+    if (shortened) duration_ = *shortened;
     return true;
+}
+
+// Where the output of sources that all ended early ends: where the last of
+// its streams does, up to the next millisecond, so that the length the user
+// is told holds for every stream to the frame and the sample.
+REFTIME FilterGraph::ShortenedLength(const std::vector<std::int64_t>& ends,
+                                     const std::vector<AVRational>& timeBases) const {
+    std::int64_t milliseconds = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        milliseconds = std::max(milliseconds, av_rescale_q_rnd(ends[i], timeBases[i], {1, 1000}, AV_ROUND_UP));
+    return std::min(duration_.load(), double(milliseconds) / 1000);
+}
+
+// An output with an empty stream is no cut, the target stays as it was:
+// other programs refuse a file whose picture track holds no frame.
+void FilterGraph::CheckEveryStreamHolds(const std::vector<std::int64_t>& ends, bool endedEarly) const {
+    const std::string segment = "The segment of " + SourcesText();
+    const bool empty = std::all_of(ends.begin(), ends.end(), [](std::int64_t end) { return end == 0; });
+    if (empty && endedEarly)
+        throw MediaError(segment + " holds no frame and no sound: it starts at " + SecondsText(SegmentStart()) +
+                         " s, past the end of the file's data");
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        if (ends[i] == 0 && chains_[i]->IsVideo()) {
+            AVRational frame{1, 1};
+            chains_[i]->GetTimeBase(frame.num, frame.den);
+            throw MediaError(segment + " from " + SecondsText(SegmentStart()) + " s holds no whole frame: " +
+                             (endedEarly ? "the file's data ends less than half a frame after it starts"
+                                         : "it is shorter than half a frame") +
+                             " (a frame lasts " + SecondsText(av_q2d(frame)) + " s)");
+        }
+    if (empty) throw MediaError(segment + " holds no frame and no sound");
 }
 
 void FilterGraph::JoinProducers() {

@@ -74,6 +74,8 @@ private:
     void Produce(std::size_t index);
     void Write(const std::filesystem::path& target);
     bool WriteFile(const std::filesystem::path& target);
+    REFTIME ShortenedLength(const std::vector<std::int64_t>& ends, const std::vector<AVRational>& timeBases) const;
+    void CheckEveryStreamHolds(const std::vector<std::int64_t>& ends, bool endedEarly) const;
     void JoinProducers();
     std::string SourcesText() const;
     REFTIME SegmentStart() const;  // the earliest clip's start in its file

@@ -26,7 +26,7 @@ void PacketQueue::Finish(std::size_t stream) {
     packetsCame_.notify_one();
 }
 
-PacketQueue::Received PacketQueue::Receive() {
+PacketQueue::Received PacketQueue::Receive(Fillers fillers) {
     Received received;
     std::unique_lock lock(mutex_);
     packetsCame_.wait(lock, [&] { return stopped_ || Earliest() != -2; });
@@ -34,7 +34,7 @@ PacketQueue::Received PacketQueue::Receive() {
     const int earliest = Earliest();
     if (earliest < 0) {
         received.kind = Received::Ended;
-    } else if (OnlyFillersLeft()) {
+    } else if (fillers == Fillers::Report && OnlyFillersLeft()) {
         received.kind = Received::OnlyFillers;
     } else {
         Queue& queue = queues_[std::size_t(earliest)];

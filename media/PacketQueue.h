@@ -38,9 +38,12 @@ public:
         std::size_t stream = 0;
         av::PacketPtr packet;
     };
+    // What Receive does once every stream holds only fillers: say so, or
+    // hand them on as packets (to fill the streams to one length).
+    enum class Fillers { Report, Take };
     // On the writer's thread: waits until every stream that may still send
     // has a packet queued, then takes the earliest.
-    Received Receive();
+    Received Receive(Fillers fillers = Fillers::Report);
 
     // From any thread: Send and Receive return at once from now on.
     void Stop();

@@ -91,7 +91,10 @@ public:
         av::FramePtr next = av::MakeFrame();
         std::int64_t heldTime = 0;
         input_->Arm();
-        if (!in_.Position(Target(0), held.get(), heldTime)) return;
+        // An empty picture track would pass for a cut; other programs refuse it.
+        if (!in_.Position(Target(0), held.get(), heldTime))
+            throw MediaError("Cannot decode the video of " + in_.File().string() +
+                             ": none of its pictures can be decoded");
         picture_.reset();
         for (;;) {
             std::int64_t time = 0;

@@ -244,8 +244,8 @@ TEST_F(VelmoraCutTool, ReadOnlyTargetOfAnOrdinaryUserIsRefused) {
 }
 
 // Marks against the 4 s source: past its end nothing is written; beyond it
-// the cut goes up to the real end and says so; a span with no frame and no
-// sample fails; numbers the arithmetic cannot hold are bad arguments.
+// the cut goes up to the real end and says so; a span with no whole frame
+// fails; numbers the arithmetic cannot hold are bad arguments.
 TEST_F(VelmoraCutTool, RangesAreCheckedAgainstTheFile) {
     const struct {
         std::string start, stop;
@@ -257,7 +257,7 @@ TEST_F(VelmoraCutTool, RangesAreCheckedAgainstTheFile) {
         {"4", "5", 1, "holds no frame and no sound"},
         {"3", "6", 0, "up to the file's real end", "25"},
         {"2", "1000000000", 0, "up to the file's real end", "50"},
-        {"1", "1.00001", 1, "holds no frame and no sound"},
+        {"1", "1.00001", 1, "holds no whole frame"},
         {"0", "100000000000000000000", 2, "STOP is not a time"},
         {"1000000001", "1000000002", 2, "START is not a time"},
     };
@@ -280,6 +280,45 @@ TEST_F(VelmoraCutTool, RangesAreCheckedAgainstTheFile) {
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << row;
     }
+}
+
+// No kind is written with a picture track that holds no frame: a segment
+// shorter than half a frame is refused, with sound or without, and so is a
+// source whose pictures do not decode at all (MPEG-4 labelled as MJPEG).
+TEST_F(VelmoraCutTool, OutputsWithoutAWholeFrameAreRefused) {
+    const fs::path slides = fixtures::Make(
+        "cli-fps1.mp4", "-f lavfi -i testsrc2=s=160x120:r=1:d=5 -f lavfi -i sine=r=8000:d=5 -c:v libx264 "
+                        "-pix_fmt yuv420p -c:a aac");
+    const fs::path silentSlides =
+        fixtures::Make("cli-fps1-silent.mp4", "-f lavfi -i testsrc2=s=160x120:r=1:d=5 -c:v libx264 -pix_fmt yuv420p");
+    const fs::path undecodable = fixtures::Altered(
+        fixtures::Make("cli-mpeg4.avi", "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=r=8000:d=2 "
+                                        "-c:v mpeg4 -c:a pcm_s16le"),
+        "cli-undecodable.avi", [](std::string& bytes) {
+            for (std::size_t at = bytes.find("FMP4"); at != std::string::npos; at = bytes.find("FMP4", at))
+                bytes.replace(at, 4, "MJPG");
+        });
+    const struct {
+        fs::path source;
+        std::string start, stop, says;
+    } cases[] = {
+        {slides, "2", "2.4", "holds no whole frame"},
+        {silentSlides, "2", "2.4", "holds no whole frame"},
+        {undecodable, "0", "1", "none of its pictures can be decoded"},
+    };
+    for (const auto& c : cases)
+        for (const char* name : {"kept.avi", "kept.mkv", "kept.mp4"}) {
+            const fs::path out = dir_ / name;
+            fixtures::Run("printf precious > " + Q(out));
+            const Result result = VelmoraCut(Q(c.source) + " " + c.start + " " + c.stop + " " + Q(out));
+            const std::string row = c.source.filename().string() + " " + c.start + " to " + c.stop + " into " + name +
+                                    "\n" + result.output;
+            EXPECT_EQ(result.status, 1) << row;
+            EXPECT_NE(result.output.find(c.says), std::string::npos) << row;
+            EXPECT_NE(result.output.find(c.source.string()), std::string::npos) << row;
+            EXPECT_TRUE(ReadAll(out) == "precious") << "the target was replaced: " << row;
+            fs::remove(out);
+        }
 }
 
 TEST_F(VelmoraCutTool, StopSignalsEndTheCutLeavingTheTargetAsItWas) {

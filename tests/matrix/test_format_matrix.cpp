@@ -425,8 +425,8 @@ protected:
             EXPECT_EQ(cut.sar, sar_);
         }
         ASSERT_GT(cut.fps, 0);
-        const double frameSlack = ending == Ending::AtDataEnd ? 0.1 * cut.fps : 0;
-        EXPECT_NEAR(double(cut.frames.size()), std::round(length * cut.fps), frameSlack);
+        // Also a shortened cut holds the length its notice names in both streams.
+        EXPECT_EQ(double(cut.frames.size()), std::round(length * cut.fps));
         // Pictures of another shape cannot be compared with the upright decode.
         if (cut.width == width_ && cut.height == height_) {
             CheckPictures(cut, start);
@@ -436,8 +436,7 @@ protected:
         EXPECT_EQ(cut.rate, rate_);
         EXPECT_EQ(cut.channels, channels_);
         if (cut.rate != rate_ || cut.channels != channels_) return;
-        EXPECT_NEAR(double(cut.samples.size() / std::size_t(channels_)), std::round(length * rate_),
-                    frameSlack / cut.fps * rate_);
+        EXPECT_EQ(double(cut.samples.size() / std::size_t(channels_)), std::round(length * rate_));
         CheckSound(cut, start);
         cuts_.push_back({start, cut.samples});
     }

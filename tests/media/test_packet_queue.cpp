@@ -58,13 +58,21 @@ TEST(PacketQueue, receive_waitsForEveryStreamThatMayStillSend) {
     EXPECT_EQ(queue.Receive().kind, Kind::Ended);
 }
 
-TEST(PacketQueue, onlyFillersLeftInEveryStream_endTheOutputThere) {
+// Said once every stream holds only fillers; taken on, they come in time
+// order as any packet does, so that the writer can fill its streams to one
+// length.
+TEST(PacketQueue, onlyFillersLeftInEveryStream_areReported_orTakenWhenAsked) {
     PacketQueue queue = TwoStreams();
     ASSERT_TRUE(queue.Send(0, PacketAt(0), false));
     ASSERT_TRUE(queue.Send(0, PacketAt(1), true));
     ASSERT_TRUE(queue.Send(1, PacketAt(100), true));
     EXPECT_EQ(queue.Receive().kind, Kind::Packet);
     EXPECT_EQ(queue.Receive().kind, Kind::OnlyFillers);
+    EXPECT_EQ(queue.Receive().kind, Kind::OnlyFillers);
+    const PacketQueue::Received filler = queue.Receive(PacketQueue::Fillers::Take);
+    ASSERT_EQ(filler.kind, Kind::Packet);
+    EXPECT_EQ(filler.stream, 1u);  // 12.5 ms, before the picture at 40 ms
+    EXPECT_EQ(filler.packet->pts, 100);
 }
 
 // A full stream's sender waits for the writer; a stop releases it, and the

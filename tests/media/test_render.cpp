@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 namespace {
@@ -122,26 +123,52 @@ TEST(RenderEngine, stoppedRender_leavesTheTargetAsItWasAndNoTemporaryFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
 }
 
-// A clip longer than its file (lengths from headers are estimates): the
-// output ends where the sources do, its streams equally long, and the graph
-// says how long it came out.
-TEST(RenderEngine, sourcesEndingBeforeTheClip_endTheOutputThere) {
-    const fs::path out = fixtures::TempDir("render-past-the-end") / "out.avi";
-    Render render(TimelineOf(TwoSecondsWithSound(), 3), out, {0, 1});
-    auto& graph = render.graph;
-    dynamic_cast<IMediaControl&>(*graph).Run();
-    ASSERT_EQ(WaitForEnd(*graph), EC_COMPLETE) << dynamic_cast<IMediaEvent&>(*graph).GetErrorText();
-    // Complete means every chain's thread is done and nothing went wrong.
-    EXPECT_EQ(dynamic_cast<IMediaEvent&>(*graph).GetErrorText(), "");
-    EXPECT_EQ(dynamic_cast<IMediaControl&>(*graph).Stop(), RenderState::Complete);
+int FramesIn(const fs::path& file) { return std::stoi(fixtures::Probe(file, "v:0", "stream=nb_read_frames", true)); }
 
-    const int frames = std::stoi(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true));
-    const int samples = std::stoi(fixtures::Probe(out, "a:0", "stream=nb_frames"));  // PCM: a frame a sample
-    EXPECT_NEAR(frames, 50, 1);
-    EXPECT_NEAR(samples / 8000.0, frames / 25.0, 0.1);
-    REFTIME duration = 0;
-    dynamic_cast<IMediaSeeking&>(*graph).GetDuration(duration);
-    EXPECT_NEAR(duration, 2.0, 0.1);
+// `made` copied only part of the way, as an interrupted download leaves
+// it: its header promises the whole.
+fs::path CutOff(const fs::path& made, const std::string& name, std::size_t percent) {
+    return fixtures::Altered(made, name, [percent](std::string& bytes) { bytes.resize(bytes.size() * percent / 100); });
+}
+
+// A clip longer than its file (lengths from headers are estimates, and a
+// file copied only part of the way promises more than it holds): the output
+// ends where the sources do, and the graph says how long it came out, a
+// length both streams hold exactly: round(length x rate) frames and samples,
+// the stream whose data ended first filled to it.
+TEST(RenderEngine, sourcesEndingBeforeTheClip_endTheOutputThere) {
+    const fs::path whole = fixtures::Make(
+        "render_whole.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -f lavfi -i "
+                            "sine=frequency=500:sample_rate=44100:duration=4 -c:v libx264 -preset veryfast -c:a aac "
+                            "-movflags +faststart");
+    const struct {
+        fs::path source;
+        REFTIME clip, ends;  // the data's end, roughly
+        int rate;
+    } cases[] = {
+        {TwoSecondsWithSound(), 3, 2, 8000},
+        {CutOff(whole, "render_cut_off_29.mp4", 29), 4, 1.0, 44100},
+        {CutOff(whole, "render_cut_off_32.mp4", 32), 4, 1.2, 44100},
+        {CutOff(whole, "render_cut_off_57.mp4", 57), 4, 2.2, 44100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.filename().string());
+        const fs::path out = fixtures::TempDir("render-past-the-end") / "out.avi";
+        Render render(TimelineOf(c.source, c.clip), out, {0, 1});
+        auto& graph = render.graph;
+        dynamic_cast<IMediaControl&>(*graph).Run();
+        ASSERT_EQ(WaitForEnd(*graph), EC_COMPLETE) << dynamic_cast<IMediaEvent&>(*graph).GetErrorText();
+        // Complete means every chain's thread is done and nothing went wrong.
+        EXPECT_EQ(dynamic_cast<IMediaEvent&>(*graph).GetErrorText(), "");
+        EXPECT_EQ(dynamic_cast<IMediaControl&>(*graph).Stop(), RenderState::Complete);
+
+        REFTIME length = 0;
+        dynamic_cast<IMediaSeeking&>(*graph).GetDuration(length);
+        EXPECT_NEAR(length, c.ends, 0.5);
+        EXPECT_EQ(FramesIn(out), std::lround(length * 25)) << length << " s";
+        const int samples = std::stoi(fixtures::Probe(out, "a:0", "stream=nb_frames"));  // PCM: a frame a sample
+        EXPECT_EQ(samples, std::lround(length * c.rate)) << length << " s";
+    }
 }
 
 // The video group's format is read from `formatFrom`, as a cut does, and
@@ -164,8 +191,6 @@ std::string RenderedVideo(const std::shared_ptr<IAMTimeline>& timeline, const fs
     std::ifstream in(out, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-int FramesIn(const fs::path& file) { return std::stoi(fixtures::Probe(file, "v:0", "stream=nb_read_frames", true)); }
 
 // The file opened to learn the group's format is kept by the open-input
 // cache, played only by a clip naming that file while it is still the file

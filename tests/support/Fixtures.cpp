@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,21 @@ fs::path Make(const std::string& name, const std::string& ffmpegArgs) {
         fs::remove(partial);
         throw std::runtime_error("fixture " + name + " failed: " + command + "\n" + log);
     }
+    fs::rename(partial, target);
+    return target;
+}
+
+fs::path Altered(const fs::path& made, const std::string& name, const std::function<void(std::string& bytes)>& alter) {
+    const fs::path target = made.parent_path() / name;
+    if (fs::exists(target)) return target;
+    std::string bytes;
+    {
+        std::ifstream in(made, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    alter(bytes);
+    const fs::path partial = made.parent_path() / (std::to_string(getpid()) + "-" + name);
+    std::ofstream(partial, std::ios::binary) << bytes;
     fs::rename(partial, target);
     return target;
 }

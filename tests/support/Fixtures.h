@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ std::string Quote(const std::string& text);
 // and later calls (also from other test processes) reuse the file. `name`
 // includes the extension, which picks the container.
 std::filesystem::path Make(const std::string& name, const std::string& ffmpegArgs);
+
+// The fixture `made` with its bytes changed by `alter` (a damaged copy),
+// beside it as `name`; made once, as fixtures are.
+std::filesystem::path Altered(const std::filesystem::path& made, const std::string& name,
+                              const std::function<void(std::string& bytes)>& alter);
 
 // A fresh, empty directory for one test's output, removed by the caller or
 // left under the build's temporary folder.

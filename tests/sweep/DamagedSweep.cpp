@@ -1,7 +1,8 @@
 // Damaged-file sweep: deterministic damaged copies of generated fixtures,
 // each run through open, three frame grabs and a one-second cut in a child
 // process of its own under a deadline. Any crash, sanitizer report, leak,
-// hang, or failure reported as success fails the sweep.
+// hang, failure reported as success, or cut with an empty stream or streams
+// of different lengths fails the sweep.
 //
 //   damaged_sweep              run the whole sweep
 //   damaged_sweep --one FILE   the child: exercise one file
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -72,12 +74,47 @@ int CheckGrab(media::IMediaDet& detector, double time, const fs::path& bitmap) {
     return kOpened;
 }
 
+// A stream's frames or samples per second, from ffprobe's "25/1"; 0 when
+// the output has no such stream.
+double RateOf(const fs::path& file, const std::string& selector, const std::string& entry) {
+    const std::string rate = fixtures::Probe(file, selector, entry);
+    const std::size_t slash = rate.find('/');
+    try {
+        const double num = std::stod(rate.substr(0, slash));
+        const double den = slash == std::string::npos ? 1.0 : std::stod(rate.substr(slash + 1));
+        return den > 0 ? num / den : 0.0;
+    } catch (const std::exception&) {
+        return 0.0;
+    }
+}
+
+// Every stream of a written cut holds the length the cut reports, whole
+// frames and samples of it: no empty track, no stream ending before another.
+int CheckLengths(const fs::path& out, double length) {
+    const double fps = RateOf(out, "v:0", "stream=r_frame_rate");
+    if (fps > 0) {
+        const std::string frames = fixtures::Probe(out, "v:0", "stream=nb_read_frames", true);
+        if (frames != std::to_string(std::lround(length * fps)))
+            return Broken("a cut of " + std::to_string(length) + " s holds " + frames + " frames at " +
+                          std::to_string(fps) + " a second");
+    }
+    const double rate = RateOf(out, "a:0", "stream=sample_rate");
+    if (rate > 0) {
+        const std::string samples = fixtures::Probe(out, "a:0", "stream=nb_frames");  // PCM: a frame a sample
+        if (samples != std::to_string(std::lround(length * rate)))
+            return Broken("a cut of " + std::to_string(length) + " s holds " + samples + " samples at " +
+                          std::to_string(rate) + " Hz");
+    }
+    return kOpened;
+}
+
 int CheckCut(const fs::path& source, const fs::path& workDir) {
     const fs::path out = workDir / "cut.avi";
+    cut::CutOutcome outcome;
     try {
         cut::CutTimeline timeline = cut::BuildCutTimeline(source, 0.0, 1.0);
         cut::HiddenProgress progress;
-        cut::RenderCut(timeline, out, progress);
+        outcome = cut::RenderCut(timeline, out, progress);
     } catch (const std::exception& error) {
         if (int result = CheckReason("a failed cut", error.what(), source); result != kOpened) return result;
         for (const auto& entry : fs::directory_iterator(workDir))
@@ -93,7 +130,7 @@ int CheckCut(const fs::path& source, const fs::path& workDir) {
     }
     for (const auto& entry : fs::directory_iterator(workDir))
         if (entry.path() != out) return Broken("a cut left " + entry.path().filename().string() + " behind");
-    return kOpened;
+    return CheckLengths(out, outcome.length);
 }
 
 int ExerciseOne(const fs::path& file) {
