@@ -115,6 +115,11 @@ TEST_F(RealDetector, EveryContainerOfTheDialogsFirstEntryOpens) {
         {"IVF", "-c:v libvpx -f ivf"},
         {"Y4M", "-pix_fmt yuv420p -f yuv4mpegpipe"},
     };
+    // The containers of sound only, each with its usual codec.
+    const std::map<QString, std::string> sounds = {
+        {"MP3", "-c:a libmp3lame -f mp3"}, {"M4A", "-c:a aac -f ipod"},      {"FLAC", "-c:a flac -f flac"},
+        {"WAV", "-c:a pcm_s16le -f wav"},  {"OGA", "-c:a flac -f ogg"},      {"OPUS", "-c:a libopus -f opus"},
+    };
     const QStringList entries = main_->OpenDialog1->Filter().split(u'|');
     ASSERT_GE(entries.size(), 2);
     ASSERT_EQ(entries[0], QStringLiteral("All supportet files"));
@@ -126,18 +131,19 @@ TEST_F(RealDetector, EveryContainerOfTheDialogsFirstEntryOpens) {
             args = "-f lavfi -i testsrc2=s=720x576:r=25:d=1 -pix_fmt yuv420p -c:v dvvideo -f dv";
         else if (const auto recipe = recipes.find(extension); recipe != recipes.end())
             args = clip + recipe->second;
+        else if (const auto sound = sounds.find(extension); sound != sounds.end())
+            args = "-f lavfi -i sine=r=48000:d=1 " + sound->second;
         else {
             ADD_FAILURE() << "no fixture for this container";
             continue;
         }
         const fs::path file = fixtures::Make("container." + extension.toLower().toStdString(), args);
         ErrorBoxes().clear();
-        // A file without video would keep the previous one's length.
-        main_->VideoLength = 0;
         OpenThroughMenu(QString::fromStdString(file.string()));
         EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
-        EXPECT_GT(main_->VideoLength, 0.5);
-        EXPECT_LT(main_->VideoLength, 1.5);
+        // The slider runs to the end of the file's pictures, or of its sound.
+        EXPECT_GT(main_->TrackBar1->EndTime(), 0.5);
+        EXPECT_LT(main_->TrackBar1->EndTime(), 1.5);
         main_->Close1->trigger();
     }
 }

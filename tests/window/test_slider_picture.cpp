@@ -69,7 +69,7 @@ TEST_F(SliderPicture, AMarkTakesItAwayAndAPictureArrivingLaterStaysAway) {
     QTRY_VERIFY(main_->Image3->isVisible());
     looks_->Hold();
     Press(Qt::Key_Right);
-    QTRY_COMPARE(looks_->Asked().back(), 2);
+    QTRY_COMPARE(looks_->Asked().back(), 2.0);
     QTest::keyClick(main_->TrackBar1, Qt::Key_F5);
     EXPECT_FALSE(main_->Image3->isVisible());
     EXPECT_EQ(main_->TrackBar1->SelStart(), 2);
@@ -82,14 +82,14 @@ TEST_F(SliderPicture, AMarkTakesItAwayAndAPictureArrivingLaterStaysAway) {
 TEST_F(SliderPicture, SecondsTheSliderHasPassedAreNeverGrabbedAndTheWindowNeverWaits) {
     looks_->Hold();
     Press(Qt::Key_Right);
-    QTRY_COMPARE(looks_->Asked(), std::vector<int>{1});
+    QTRY_COMPARE(looks_->Asked(), std::vector<media::REFTIME>{1});
     // The grab of second 1 hangs; the keys still move the slider at once.
     Press(Qt::Key_Right, 5);
     Press(Qt::Key_PageDown);
     EXPECT_EQ(main_->TrackBar1->Position(), 8);
     EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:08 / 0:01:00"));
     looks_->LetGo();
-    QTRY_COMPARE(looks_->Asked(), (std::vector<int>{1, 8}));
+    QTRY_COMPARE(looks_->Asked(), (std::vector<media::REFTIME>{1, 8}));
     QTRY_COMPARE(PictureColour(), fakes::FrameColour(8));
 }
 
