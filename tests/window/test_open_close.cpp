@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QTest>
 #include <QTimer>
 
 namespace fs = std::filesystem;
@@ -172,6 +173,17 @@ TEST_F(OpenClose, TheOpenDialogStartsOnItsFirstEntryAndOffersEveryContainerThenA
     EXPECT_FALSE(NameFilterMatches(filters[0], QStringLiteral("notes.txt")));
     EXPECT_TRUE(NameFilterMatches(filters[1], QStringLiteral("notes.txt")));
     EXPECT_EQ(main_->windowTitle(), QStringLiteral("Velmora"));
+}
+
+TEST_F(OpenClose, CtrlOOpensAFileAsFileOpenDoes) {
+    main_->show();
+    main_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+    detector_->streams = {{MEDIATYPE_Video, 30.0}};
+    main_->OpenDialog1->SetScript([](const toolkit::TFileDialog&) { return QStringList{QStringLiteral("/clips/a.avi")}; });
+    QTest::keyClick(main_->TrackBar1, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(main_->MediaFile, QStringLiteral("/clips/a.avi"));
+    EXPECT_EQ(main_->focusWidget(), main_->TrackBar1);
 }
 
 TEST_F(OpenClose, CancellingTheFirstOpenCreatesNoDetector) {

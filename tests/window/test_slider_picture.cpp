@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 class SliderPicture : public WindowTest {
@@ -17,7 +19,7 @@ protected:
         WindowTest::SetUp();
         CreateWindows();
         detector_->looks = looks_;
-        detector_->streams = {{media::MEDIATYPE_Video, 60.0}};
+        detector_->streams = {{media::MEDIATYPE_Video, 60.0, 25}};
         OpenThroughMenu(QStringLiteral("/clips/a.mp4"));
         ASSERT_TRUE(ErrorBoxes().empty());
         main_->show();
@@ -98,6 +100,17 @@ TEST_F(SliderPicture, GoToTimeMovesItAsTheKeysDo) {
     main_->actGoToTime->trigger();
     QTRY_COMPARE(PictureColour(), fakes::FrameColour(42));
     EXPECT_TRUE(main_->Image3->isVisible());
+}
+
+// Frame steps ask for the very frame, which stands over the handle's second.
+TEST_F(SliderPicture, AFrameStepShowsThatFrame) {
+    Press(Qt::Key_Right, 2);
+    QTest::keyClick(main_->TrackBar1, Qt::Key_Period);
+    QTRY_VERIFY(!looks_->Asked().empty() && std::abs(looks_->Asked().back() - (2 + 1 / 25.0 + 0.001)) < 1e-9);
+    QTest::keyClick(main_->TrackBar1, Qt::Key_Period, Qt::ShiftModifier);
+    QTRY_VERIFY(std::abs(looks_->Asked().back() - (2 + 11 / 25.0 + 0.001)) < 1e-9);
+    QTRY_VERIFY(main_->Image3->isVisible());
+    EXPECT_EQ(main_->TrackBar1->Position(), 2);
 }
 
 TEST_F(SliderPicture, NoneWithoutAFileOrAfterClose) {
