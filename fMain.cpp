@@ -150,7 +150,6 @@ QString FolderOf(const std::filesystem::path& file) {
     return FromPath((unknown ? file : full).parent_path());
 }
 
-
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
@@ -329,14 +328,12 @@ void TfrmMain::CreateActions() {
     actStopCut->setEnabled(false);
     actFrameBack = action("actFrameBack", QKeySequence(Qt::Key_Comma), &TfrmMain::actFrameBackExecute);
     actFrameOn = action("actFrameOn", QKeySequence(Qt::Key_Period), &TfrmMain::actFrameOnExecute);
+    // Named by the keys themselves: where Shift turns them into "<" and ">",
+    // the platform still offers them as Shift+"," and Shift+"."; naming
+    // "<" as well would make the key ambiguous and fire nothing.
     actTenFramesBack =
         action("actTenFramesBack", QKeySequence(Qt::SHIFT | Qt::Key_Comma), &TfrmMain::actTenFramesBackExecute);
     actTenFramesOn = action("actTenFramesOn", QKeySequence(Qt::SHIFT | Qt::Key_Period), &TfrmMain::actTenFramesOnExecute);
-    // Where Shift makes "," and "." into "<" and ">", the keys come as those.
-    actTenFramesBack->setShortcuts({QKeySequence(Qt::SHIFT | Qt::Key_Comma), QKeySequence(Qt::Key_Less),
-                                    QKeySequence(Qt::SHIFT | Qt::Key_Less)});
-    actTenFramesOn->setShortcuts({QKeySequence(Qt::SHIFT | Qt::Key_Period), QKeySequence(Qt::Key_Greater),
-                                  QKeySequence(Qt::SHIFT | Qt::Key_Greater)});
 }
 
 QString TfrmMain::PlaceholderFile() const { return AppDir + QStringLiteral("noframe.jpg"); }

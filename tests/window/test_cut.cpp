@@ -293,8 +293,9 @@ TEST_F(Cut, AFailedCutKeepsItsErrorBoxAndSaysNothingSaved) {
 }
 
 // Esc lands in the cut's first wait. The render's own outcome decides what
-// the window says: stopped with the target as it was, or, when the stop came
-// too late to matter, saved and complete.
+// the window says: stopped with the target as it was (or, where there was
+// none, with nothing written), or, when the stop came too late to matter,
+// saved and complete.
 TEST_F(Cut, EscStopsTheRunningCutAndTheWindowSaysHowItEnded) {
     main_->show();
     main_->activateWindow();
@@ -303,28 +304,38 @@ TEST_F(Cut, EscStopsTheRunningCutAndTheWindowSaysHowItEnded) {
                                            "-f lavfi -i testsrc2=s=320x240:r=25:d=10 -c:v mpeg4 -g 250 -an");
     OpenThroughMenu(Q(longer));
     Mark(0, 10);
-    const fs::path out = appDir_ / "kept.avi";
-    std::ofstream(out) << "an earlier cut";
-    ScriptSave({out});
-    bool stopEnabled = false;
-    onSave_ = [&] {
-        QTimer::singleShot(0, main_.get(), [&] {
-            stopEnabled = main_->Stopcut1->isEnabled() && main_->actStopCut->isEnabled();
-            QTest::keyClick(main_->TrackBar1, Qt::Key_Escape);
-        });
-    };
-    main_->BitBtn1->click();
+    const struct {
+        const char* name;
+        bool existed;
+        const char* stopped;
+    } targets[] = {{"kept.avi", true, "Stopped \u2014 kept.avi is as it was"},
+                   {"new.mkv", false, "Stopped \u2014 nothing was written"}};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.name);
+        const fs::path out = appDir_ / target.name;
+        if (target.existed) std::ofstream(out) << "an earlier cut";
+        ScriptSave({out});
+        bool stopEnabled = false;
+        onSave_ = [&] {
+            QTimer::singleShot(0, main_.get(), [&] {
+                stopEnabled = main_->Stopcut1->isEnabled() && main_->actStopCut->isEnabled();
+                QTest::keyClick(main_->TrackBar1, Qt::Key_Escape);
+            });
+        };
+        main_->BitBtn1->click();
 
-    EXPECT_TRUE(stopEnabled);
-    EXPECT_FALSE(main_->Stopcut1->isEnabled());
-    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
-    EXPECT_TRUE(main_->ProgressBar1->isHidden());
-    if (Line() == QStringLiteral("Stopped \u2014 kept.avi is as it was")) {
-        std::ifstream kept(out);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier cut");
-    } else {
-        EXPECT_TRUE(IsSaved(Line(), "kept.avi", 10));
-        EXPECT_EQ(Frames(out), "250");
+        EXPECT_TRUE(stopEnabled);
+        EXPECT_FALSE(main_->Stopcut1->isEnabled());
+        EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+        EXPECT_TRUE(main_->ProgressBar1->isHidden());
+        if (Line() == QString::fromUtf8(target.stopped)) {
+            std::ifstream kept(out);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), target.existed ? "an earlier cut" : "");
+            EXPECT_EQ(fs::exists(out), target.existed);
+        } else {
+            EXPECT_TRUE(IsSaved(Line(), target.name, 10));
+            EXPECT_EQ(Frames(out), "250");
+        }
     }
 }
 
@@ -489,29 +500,6 @@ TEST_F(Cut, ASecondCutToTheSameNameAsksBeforeReplacingTheFirstClip) {
     main_->BitBtn1->click();
     ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
     EXPECT_EQ(Frames(clip), "25");
-}
-
-// A stop before anything was there says that nothing was written.
-TEST_F(Cut, AStoppedCutOfANewFileSaysNothingWasWritten) {
-    main_->show();
-    main_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
-    const fs::path longer = fixtures::Make("window-cut-long.avi",
-                                           "-f lavfi -i testsrc2=s=320x240:r=25:d=10 -c:v mpeg4 -g 250 -an");
-    OpenThroughMenu(Q(longer));
-    Mark(0, 10);
-    const fs::path out = appDir_ / "new.mkv";
-    ScriptSave({out});
-    onSave_ = [&] {
-        QTimer::singleShot(0, main_.get(), [&] { QTest::keyClick(main_->TrackBar1, Qt::Key_Escape); });
-    };
-    main_->BitBtn1->click();
-    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
-    if (fs::exists(out)) {
-        EXPECT_TRUE(IsSaved(Line(), "new.mkv", 10));  // the stop came too late
-    } else {
-        EXPECT_EQ(Line(), QStringLiteral("Stopped \u2014 nothing was written"));
-    }
 }
 
 // The "Saved" line names the folder, shortened in its middle to fit, and

@@ -126,11 +126,11 @@ TEST_F(MarksMenu, FrameStepsMoveByTheVideosFramesAndTheMarksHoldThem) {
     } steps[] = {
         {Qt::Key_Period, Qt::NoModifier, frame(10, 1), "0:00:10 +1f"},
         {Qt::Key_Period, Qt::ShiftModifier, frame(10, 11), "0:00:10 +11f"},
-        {Qt::Key_Greater, Qt::ShiftModifier, frame(10, 21), "0:00:10 +21f"},
+        {Qt::Key_Period, Qt::ShiftModifier, frame(10, 21), "0:00:10 +21f"},
         {Qt::Key_Period, Qt::NoModifier, frame(10, 22), "0:00:10 +22f"},
         {Qt::Key_Period, Qt::ShiftModifier, frame(11, 7), "0:00:11 +7f"},
         {Qt::Key_Comma, Qt::ShiftModifier, frame(10, 22), "0:00:10 +22f"},
-        {Qt::Key_Less, Qt::ShiftModifier, frame(10, 12), "0:00:10 +12f"},
+        {Qt::Key_Comma, Qt::ShiftModifier, frame(10, 12), "0:00:10 +12f"},
         {Qt::Key_Comma, Qt::NoModifier, frame(10, 11), "0:00:10 +11f"},
     };
     for (const auto& step : steps) {
