@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 TfrmMain* frmMain = nullptr;
@@ -228,8 +229,13 @@ void TfrmMain::CreateControls() {
     // keyboard: the line never takes the focus.
     Label5->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     Label5->setFocusPolicy(Qt::NoFocus);
-    connect(Label5, &QLabel::linkActivated, this,
-            [this](const QString& link) { toolkit::Application().Run([&] { OpenUrl(QUrl(link)); }); });
+    connect(Label5, &QLabel::linkActivated, this, [this](const QString& link) {
+        toolkit::Application().Run([&] {
+            if (!OpenUrl(QUrl(link)))
+                throw std::runtime_error("No file manager could show the folder " +
+                                         QUrl(link).toLocalFile().toStdString());
+        });
+    });
     // The position shown follows the slider, also when a new range moves it.
     connect(TrackBar1, &QSlider::valueChanged, this, &TfrmMain::ShowTimes);
     connect(TrackBar1, &QSlider::rangeChanged, this, &TfrmMain::ShowTimes);

@@ -534,6 +534,13 @@ TEST_F(Cut, TheSavedLineShowsTheFolderAndItsNameOpensIt) {
     emit main_->Label5->linkActivated(link);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(Q(folder)));
+    EXPECT_TRUE(ErrorBoxes().empty());
+
+    // Without a file manager to answer, the error box says so.
+    main_->OpenUrl = [](const QUrl&) { return false; };
+    emit main_->Label5->linkActivated(link);
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
+    EXPECT_TRUE(ErrorBoxes()[0].text.contains(Q(folder))) << ErrorBoxes()[0].text.toStdString();
 }
 
 TEST_F(Cut, VelmoraCutWritesTheSameFramesAndSamplesAsTheWindow) {
