@@ -29,12 +29,12 @@ void SliderPeek::Stop() {
     look_.reset();
 }
 
-void SliderPeek::Ask(int second) {
+void SliderPeek::Ask(double time) {
     if (!thread_.joinable())
         return;
     {
         std::lock_guard lock(mutex_);
-        asked_ = second;
+        asked_ = time;
     }
     wake_.notify_one();
 }
@@ -45,19 +45,19 @@ void SliderPeek::Run(int session) {
     // are answered at once; only the frame's part is kept and made small.
     std::vector<std::uint8_t> bgr;
     for (;;) {
-        int second = 0;
+        double time = 0;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return quit_ || asked_; });
             if (quit_)
                 return;
-            second = *asked_;
+            time = *asked_;
             asked_.reset();
         }
         media::PictureArea area;
         bool grabbed = false;
         try {
-            grabbed = look_->PreviewAt(second, media::kPreviewWidth, media::kPreviewHeight, bgr, area);
+            grabbed = look_->PreviewAt(time, media::kPreviewWidth, media::kPreviewHeight, bgr, area);
         } catch (const std::exception&) {
             // A glance that fails shows nothing; a mark there says why.
         }
@@ -69,9 +69,9 @@ void SliderPeek::Run(int session) {
                                    .scaled(kWidth, kHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QMetaObject::invokeMethod(
             this,
-            [this, session, second, picture] {
+            [this, session, time, picture] {
                 if (session == session_)
-                    emit Grabbed(second, picture);
+                    emit Grabbed(time, picture);
             },
             Qt::QueuedConnection);
     }

@@ -1,5 +1,5 @@
 #pragma once
-// The picture under the slider: quick looks at the seconds the slider moves
+// The picture under the slider: quick looks at the times the slider moves
 // to, grabbed on a thread of its own so that the window never waits for one.
 
 #include "MediaDet.h"
@@ -31,13 +31,13 @@ public:
     // Waits for the grab under way, then lets the look go.
     void Stop();
 
-    // The picture of `second` is wanted; one asked for before and not yet
-    // begun is dropped, as the slider has passed it.
-    void Ask(int second);
+    // The picture at `time` (seconds) is wanted; one asked for before and
+    // not yet begun is dropped, as the slider has passed it.
+    void Ask(double time);
 
 signals:
-    // On the UI thread: the picture of `second`, of the look started last.
-    void Grabbed(int second, const QImage& picture);
+    // On the UI thread: the picture at `time`, of the look started last.
+    void Grabbed(double time, const QImage& picture);
 
 private:
     void Run(int session);
@@ -45,7 +45,7 @@ private:
     // All the following fields are protected by mutex_.
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::optional<int> asked_;
+    std::optional<double> asked_;
     bool quit_ = false;
 
     // Owned by the UI thread; the look is used by the peek's thread alone

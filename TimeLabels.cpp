@@ -15,13 +15,38 @@ QString Clock(int seconds) {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString StartText(int selStart) { return QStringLiteral("Start ") + Clock(selStart); }
+QString ExactClock(double seconds, double frameRate) {
+    if (!(seconds > 0))
+        return Clock(0);
+    // Times past an int's seconds show as the last of them.
+    seconds = std::min(seconds, 2147483647.0);
+    const double nearest = std::round(seconds);
+    if (std::abs(seconds - nearest) < 1e-6)
+        return Clock(static_cast<int>(nearest));
+    const bool frames = frameRate > 0;
+    const double rate = frames ? frameRate : 100;
+    // The sum of two times may land a hair below the unit it stands for.
+    const double units = std::floor(seconds * rate + 1e-3);
+    const double whole = std::floor(units / rate + 1e-9);
+    // The first unit of the second is the first to begin at or after it.
+    const int within = static_cast<int>(units - std::ceil(whole * rate - 1e-9));
+    const QString clock = Clock(static_cast<int>(whole));
+    if (frames)
+        return clock + QStringLiteral(" +%1f").arg(within);
+    return clock + QStringLiteral(".%1").arg(within, 2, 10, QLatin1Char('0'));
+}
 
-QString EndText(int selEnd) { return QStringLiteral("End ") + Clock(selEnd); }
+QString StartText(double selStart, double frameRate) { return QStringLiteral("Start ") + ExactClock(selStart, frameRate); }
 
-QString PositionText(int position, int length) { return Clock(position) + QStringLiteral(" / ") + Clock(length); }
+QString EndText(double selEnd, double frameRate) { return QStringLiteral("End ") + ExactClock(selEnd, frameRate); }
 
-QString MarkedText(int selStart, int selEnd) { return QStringLiteral("Marked ") + Clock(selEnd - selStart); }
+QString PositionText(double position, double length, double frameRate) {
+    return ExactClock(position, frameRate) + QStringLiteral(" / ") + ExactClock(length, frameRate);
+}
+
+QString MarkedText(double selStart, double selEnd, double frameRate) {
+    return QStringLiteral("Marked ") + ExactClock(selEnd - selStart, frameRate);
+}
 
 QString CuttingText(double fraction, int seconds) {
     // NaN compares false both ways and would survive std::clamp.
@@ -35,15 +60,20 @@ QString CuttingText(double fraction, int seconds) {
 
 QString SizeText(std::uintmax_t bytes) { return QString::fromStdString(cut::SizeText(bytes)); }
 
-QString MarkedText(int selStart, int selEnd, std::uintmax_t aboutBytes, const QString& kind) {
-    return MarkedText(selStart, selEnd) + QStringLiteral(" \u2014 about %1 as %2").arg(SizeText(aboutBytes), kind);
+QString MarkedText(double selStart, double selEnd, double frameRate, std::uintmax_t aboutBytes, const QString& kind) {
+    return MarkedText(selStart, selEnd, frameRate) +
+           QStringLiteral(" \u2014 about %1 as %2").arg(SizeText(aboutBytes), kind);
 }
 
-QString SavedText(const QString& name, double seconds, std::uintmax_t bytes) {
+QString SavedText(const QString& name, double seconds, std::uintmax_t bytes, const QString& folder) {
     const int whole = std::isnan(seconds) ? 0 : static_cast<int>(std::floor(std::clamp(seconds, 0.0, 1e9)));
-    return QStringLiteral("Saved %1 \u2014 %2, %3").arg(name, Clock(whole), SizeText(bytes));
+    return QStringLiteral("Saved %1 \u2014 %2, %3, in %4").arg(name, Clock(whole), SizeText(bytes), folder);
 }
 
 QString StoppedText(const QString& name) { return QStringLiteral("Stopped \u2014 %1 is as it was").arg(name); }
+
+QString StoppedText() { return QStringLiteral("Stopped \u2014 nothing was written"); }
+
+QString FinishingText() { return QStringLiteral("Finishing the cut before closing \u2014 Esc stops it"); }
 
 } // namespace times

@@ -1,5 +1,6 @@
 #pragma once
-// The texts of the time labels around the slider: whole seconds as h:mm:ss.
+// The texts of the time labels around the slider: times as h:mm:ss, with
+// the frames (or hundredths) of a time that lies between whole seconds.
 
 #include <QString>
 
@@ -9,21 +10,32 @@ namespace times {
 
 // "h:mm:ss"; hours grow past 9 without padding, negative counts show as 0.
 QString Clock(int seconds);
+// A whole second as Clock; a time between whole seconds with the frames of
+// `frameRate` a second begun since its second ("0:01:23 +4f"), or without a
+// rate in hundredths ("0:01:23.12"): the frame or hundredth on display,
+// counted down as the pictures are.
+QString ExactClock(double seconds, double frameRate);
 
-QString StartText(int selStart);               // "Start 0:01:23"
-QString EndText(int selEnd);                   // "End 0:02:05"
-QString PositionText(int position, int length);  // "0:01:40 / 0:40:12"
-QString MarkedText(int selStart, int selEnd);  // "Marked 0:00:42"
+QString StartText(double selStart, double frameRate = 0);   // "Start 0:01:23"
+QString EndText(double selEnd, double frameRate = 0);       // "End 0:02:05"
+// "0:01:40 / 0:40:12"
+QString PositionText(double position, double length, double frameRate = 0);
+QString MarkedText(double selStart, double selEnd, double frameRate = 0);  // "Marked 0:00:42"
 // "Marked 0:00:42 — about 1.2 GB as AVI": with the output's rough size.
-QString MarkedText(int selStart, int selEnd, std::uintmax_t aboutBytes, const QString& kind);
+QString MarkedText(double selStart, double selEnd, double frameRate, std::uintmax_t aboutBytes, const QString& kind);
 // "Cutting 42 % — 0:00:12 of 0:00:30": both figures round down, so 100 %
 // and the full length show only once everything is written.
 QString CuttingText(double fraction, int seconds);
 // "1.2 GB": a file's size in decimal units, one decimal from a kilobyte on.
 QString SizeText(std::uintmax_t bytes);
-// "Saved clip.avi — 0:00:42, 1.2 GB": a finished cut, its length and size.
-QString SavedText(const QString& name, double seconds, std::uintmax_t bytes);
+// "Saved clip.avi — 0:00:42, 1.2 GB, in /home/me/Videos": a finished cut,
+// its length and size, and its folder.
+QString SavedText(const QString& name, double seconds, std::uintmax_t bytes, const QString& folder);
 // "Stopped — clip.avi is as it was": a cut stopped before its file was made.
 QString StoppedText(const QString& name);
+// "Stopped — nothing was written": the same where no file was there before.
+QString StoppedText();
+// While a close waits for the cut to end.
+QString FinishingText();
 
 } // namespace times

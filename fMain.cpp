@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 TfrmMain* frmMain = nullptr;
@@ -50,12 +51,22 @@ namespace {
 
 const QString kCaption = QStringLiteral("Velmora");
 // The first entry is the one the dialog starts with: it names every
-// container the media layer's demuxers open (raw elementary streams, which
-// carry no length, are left out); the second lets anything be tried.
+// container the media layer's demuxers open, the sound-only ones last (raw
+// elementary streams, which carry no length, are left out); the second
+// lets anything be tried.
 const QString kFilter = QStringLiteral(
     "All supportet files|*.AVI;*.MPG;*.MPEG;*.ASF;*.VOB;*.TS;*.MTS;*.M2TS;*.M2T;*.WMV;*.MP4;*.M4V;*.MOV;*.3GP;*.3G2;"
-    "*.MKV;*.WEBM;*.FLV;*.OGV;*.OGG;*.DV;*.NUT;*.RM;*.RMVB;*.MXF;*.IVF;*.Y4M"
+    "*.MKV;*.WEBM;*.FLV;*.OGV;*.OGG;*.DV;*.NUT;*.RM;*.RMVB;*.MXF;*.IVF;*.Y4M;"
+    "*.MP3;*.M4A;*.FLAC;*.WAV;*.OGA;*.OPUS"
     "|All files (*)|*");
+
+// The steps of a file with sound only, which has no frames: 10 ms.
+constexpr double kSoundStepsPerSecond = 100;
+// A frame step lands this far into its frame: containers that count
+// milliseconds place a frame up to half a millisecond after its true time.
+constexpr double kIntoTheFrame = 0.001;
+
+const QString kNoPictures = QStringLiteral("This file has no pictures, only sound");
 
 // The kinds a cut can write. The Matroska and MP4 entries add their
 // extension to a name typed without one; the kind itself follows the name,
@@ -84,13 +95,16 @@ QString FromPath(const std::filesystem::path& file) {
     return QFile::decodeName(QByteArray::fromStdString(file.native()));
 }
 
+} // namespace
+
 // The cut's progress bar is ProgressBar1; its event pump is the application's.
 // The written share goes to `written`, as the bar itself only cycles.
-// A stop is asked for through `stop`, set by the window's Esc.
-class ProgressBarView : public cut::CutProgress {
+// A stop is asked for through `cut`, whose flag the window's Esc sets, and
+// the render's word on being complete is kept there.
+class TfrmMain::ProgressBarView : public cut::CutProgress {
 public:
-    ProgressBarView(toolkit::TProgressBar& bar, std::function<void(double)> written, const bool& stop)
-        : bar_(bar), written_(std::move(written)), stop_(stop) {}
+    ProgressBarView(toolkit::TProgressBar& bar, std::function<void(double)> written, RunningCut& cut)
+        : bar_(bar), written_(std::move(written)), cut_(cut) {}
     void Show() override {
         bar_.SetPosition(0);
         bar_.setVisible(true);
@@ -102,13 +116,18 @@ public:
     void SetPosition(int position) override { bar_.SetPosition(position); }
     void Hide() override { bar_.setVisible(false); }
     void Written(double fraction) override { written_(fraction); }
-    bool StopRequested() const override { return stop_; }
+    bool StopRequested() const override { return cut_.stopAsked; }
+    void Running(std::function<std::optional<cut::CutOutcome>()> finished) override {
+        cut_.finished = std::move(finished);
+    }
 
 private:
     toolkit::TProgressBar& bar_;
     std::function<void(double)> written_;
-    const bool& stop_;
+    RunningCut& cut_;
 };
+
+namespace {
 
 // Gives the keyboard focus back to the slider when a handler ends, however it
 // ends: after a button or a dialog the keys are meant for the slider.
@@ -125,6 +144,12 @@ private:
 
 QString FileNameOf(const std::filesystem::path& file) { return FromPath(file.filename()); }
 
+// The folder a file is in, in full, as a file manager would show it.
+QString FolderOf(const std::filesystem::path& file) {
+    std::error_code unknown;
+    const std::filesystem::path full = std::filesystem::absolute(file, unknown);
+    return FromPath((unknown ? file : full).parent_path());
+}
 
 } // namespace
 
@@ -200,6 +225,17 @@ void TfrmMain::CreateControls() {
     Label3 = timeLabel("Label3", 412, 317, 360);
     Label4 = timeLabel("Label4", 20, 405, 755);
     Label5 = timeLabel("Label5", 20, 421, 755);
+    // The "Saved" line's file name opens its folder. The slider keeps the
+    // keyboard: the line never takes the focus.
+    Label5->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    Label5->setFocusPolicy(Qt::NoFocus);
+    connect(Label5, &QLabel::linkActivated, this, [this](const QString& link) {
+        toolkit::Application().Run([&] {
+            if (!OpenUrl(QUrl(link)))
+                throw std::runtime_error("No file manager could show the folder " +
+                                         QUrl(link).toLocalFile().toStdString());
+        });
+    });
     // The position shown follows the slider, also when a new range moves it.
     connect(TrackBar1, &QSlider::valueChanged, this, &TfrmMain::ShowTimes);
     connect(TrackBar1, &QSlider::rangeChanged, this, &TfrmMain::ShowTimes);
@@ -217,8 +253,9 @@ void TfrmMain::CreateControls() {
     peekRest_->setSingleShot(true);
     peekRest_->setInterval(kPeekRest);
     connect(peekRest_, &QTimer::timeout, this, &TfrmMain::HidePeek);
-    connect(TrackBar1, &QAbstractSlider::actionTriggered, this,
-            [this] { SliderMoved(TrackBar1->sliderPosition()); });
+    // The slider's own handler has made its exact position whole (or the
+    // end) by now.
+    connect(TrackBar1, &QAbstractSlider::actionTriggered, this, [this] { SliderMoved(TrackBar1->PositionTime()); });
 
     setTabOrder(TrackBar1, BitBtn1);
     setTabOrder(BitBtn1, ProgressBar1);
@@ -248,6 +285,7 @@ void TfrmMain::CreateMenu() {
     File1->setObjectName(QStringLiteral("File1"));
     Open1 = item(File1, "Open1", QStringLiteral("&Open"), &TfrmMain::Open1Click);
     Open1->setIcon(ImageList1[0]);
+    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     Close1 = item(File1, "Close1", QStringLiteral("&Close"), &TfrmMain::Close1Click);
     Close1->setIcon(ImageList1[1]);
     N1 = File1->addSeparator();
@@ -259,6 +297,12 @@ void TfrmMain::CreateMenu() {
     Markstart1 = item(Marks1, "Markstart1", QStringLiteral("Mark &start (F5)"), &TfrmMain::actSelStrartExecute);
     Markend1 = item(Marks1, "Markend1", QStringLiteral("Mark &end (F6)"), &TfrmMain::actSelEndExecute);
     Gototime1 = item(Marks1, "Gototime1", QStringLiteral("&Go to time\u2026 (Ctrl+G)"), &TfrmMain::actGoToTimeExecute);
+    Frameback1 = item(Marks1, "Frameback1", QStringLiteral("Frame &back (,)"), &TfrmMain::actFrameBackExecute);
+    Frameon1 = item(Marks1, "Frameon1", QStringLiteral("Frame &on (.)"), &TfrmMain::actFrameOnExecute);
+    Tenframesback1 = item(Marks1, "Tenframesback1", QStringLiteral("Ten frames b&ack (Shift+,)"),
+                          &TfrmMain::actTenFramesBackExecute);
+    Tenframeson1 =
+        item(Marks1, "Tenframeson1", QStringLiteral("Ten frames o&n (Shift+.)"), &TfrmMain::actTenFramesOnExecute);
     Stopcut1 = item(Marks1, "Stopcut1", QStringLiteral("S&top cut (Esc)"), &TfrmMain::actStopCutExecute);
     Stopcut1->setEnabled(false);
 
@@ -288,6 +332,14 @@ void TfrmMain::CreateActions() {
     actStopCut = action("actStopCut", QKeySequence(Qt::Key_Escape), &TfrmMain::actStopCutExecute);
     actStopCut->setAutoRepeat(false);
     actStopCut->setEnabled(false);
+    actFrameBack = action("actFrameBack", QKeySequence(Qt::Key_Comma), &TfrmMain::actFrameBackExecute);
+    actFrameOn = action("actFrameOn", QKeySequence(Qt::Key_Period), &TfrmMain::actFrameOnExecute);
+    // Named by the keys themselves: where Shift turns them into "<" and ">",
+    // the platform still offers them as Shift+"," and Shift+"."; naming
+    // "<" as well would make the key ambiguous and fire nothing.
+    actTenFramesBack =
+        action("actTenFramesBack", QKeySequence(Qt::SHIFT | Qt::Key_Comma), &TfrmMain::actTenFramesBackExecute);
+    actTenFramesOn = action("actTenFramesOn", QKeySequence(Qt::SHIFT | Qt::Key_Period), &TfrmMain::actTenFramesOnExecute);
 }
 
 QString TfrmMain::PlaceholderFile() const { return AppDir + QStringLiteral("noframe.jpg"); }
@@ -297,43 +349,78 @@ void TfrmMain::ShowPlaceholder() {
     Image2->LoadFromFile(PlaceholderFile());
 }
 
-QString TfrmMain::Preview(int second, const char* bitmapName) {
+QString TfrmMain::Preview(double time, const char* bitmapName) {
     const std::filesystem::path bitmap = media::PreviewDirectory(ToPath(AppDir)) / bitmapName;
-    return FromPath(media::PreviewPicture(*Detector, second, bitmap, ToPath(PlaceholderFile())));
+    return FromPath(media::PreviewPicture(*Detector, time, bitmap, ToPath(PlaceholderFile())));
 }
 
 void TfrmMain::RefreshPreviews() {
-    const QString first = Preview(TrackBar1->SelStart(), "Frame1.bmp");
-    const QString second = Preview(TrackBar1->SelEnd(), "Frame2.bmp");
+    const QString first = Preview(TrackBar1->SelStartTime(), "Frame1.bmp");
+    const QString second = Preview(TrackBar1->SelEndTime(), "Frame2.bmp");
     Image1->LoadFromFile(first);
     Image2->LoadFromFile(second);
+    CaptionPreviews();
+}
+
+void TfrmMain::CaptionPreviews() {
+    const QString caption = Detector && !openFile_.hasVideo ? kNoPictures : QString();
+    Image1->SetCaption(caption);
+    Image2->SetCaption(caption);
 }
 
 void TfrmMain::ShowTimes() {
     const bool open = Detector != nullptr;
     const toolkit::TTrackBar& slider = *TrackBar1;
-    Label2->setText(open ? times::StartText(slider.SelStart()) : QString());
-    Label3->setText(open ? times::EndText(slider.SelEnd()) : QString());
-    Label4->setText(open ? times::PositionText(slider.Position(), fileSeconds_) : QString());
+    const double rate = openFile_.frameRate;
+    Label2->setText(open ? times::StartText(slider.SelStartTime(), rate) : QString());
+    Label3->setText(open ? times::EndText(slider.SelEndTime(), rate) : QString());
+    Label4->setText(open ? times::PositionText(slider.PositionTime(), openFile_.length, rate) : QString());
+    ShowCutLine();
+}
+
+void TfrmMain::ShowCutLine() {
     // A running cut's progress stays readable after its file is closed, and
-    // so does the word on how the last one ended.
-    if (!cutText_.isEmpty())
-        Label5->setText(cutText_);
-    else if (!lastCutText_.isEmpty())
-        Label5->setText(lastCutText_);
-    else
-        Label5->setText(open ? MarkedText() : QString());
+    // so does the word on how the last one ended, beside the progress of a
+    // cut still running.
+    const QString running = closeRequested_ && !cuts_.empty() ? times::FinishingText() : cutText_;
+    if (!lastCut_) {
+        Label5->setTextFormat(Qt::PlainText);
+        Label5->setText(!running.isEmpty() ? running : Detector ? MarkedText() : QString());
+        return;
+    }
+    const EndedCut& ended = *lastCut_;
+    const QString name = FileNameOf(ended.out);
+    const QString after = running.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + running;
+    QString line;
+    if (!ended.saved) {
+        line = (ended.targetExisted ? times::StoppedText(name) : times::StoppedText()).toHtmlEscaped();
+    } else {
+        // The folder gets the room the rest of the line leaves, losing its
+        // middle when long: its start and the folder the file is in stay.
+        const QFontMetrics metrics(Label5->font());
+        const int room = Label5->width() - metrics.horizontalAdvance(times::SavedText(name, ended.length, ended.size,
+                                                                                       QString()) + after);
+        const QString folder = FolderOf(ended.out);
+        const QString link = QStringLiteral("<a href=\"%1\">%2</a>")
+                                 .arg(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                                      name.toHtmlEscaped());
+        line = times::SavedText(link, ended.length, ended.size,
+                                metrics.elidedText(folder, Qt::ElideMiddle, std::max(room, 0)).toHtmlEscaped());
+    }
+    Label5->setTextFormat(Qt::RichText);
+    Label5->setText(line + after.toHtmlEscaped());
 }
 
 QString TfrmMain::MarkedText() const {
-    const int selStart = TrackBar1->SelStart();
-    const int selEnd = TrackBar1->SelEnd();
+    const double selStart = TrackBar1->SelStartTime();
+    const double selEnd = TrackBar1->SelEndTime();
+    const double rate = openFile_.frameRate;
     // Nothing marked, or a file whose streams could not be told, has no
     // size worth saying.
     if (selEnd <= selStart || (!cutShape_.HasVideo() && !cutShape_.HasAudio()))
-        return times::MarkedText(selStart, selEnd);
+        return times::MarkedText(selStart, selEnd, rate);
     const std::uintmax_t size = cut::EstimatedSize(outputKind_, cutShape_, selEnd - selStart);
-    return times::MarkedText(selStart, selEnd, size, QString::fromUtf8(cut::OutputKindLabel(outputKind_)));
+    return times::MarkedText(selStart, selEnd, rate, size, QString::fromUtf8(cut::OutputKindLabel(outputKind_)));
 }
 
 void TfrmMain::FormCreate(QObject*) {
@@ -367,9 +454,7 @@ void TfrmMain::OpenMedia(const QString& path) {
         if (!Detector)
             throw media::MediaError("Cannot create the media detector");
         MediaFile = path;
-        media::REFTIME fileLength = 0;
-        VideoLength = media::OpenMediaFile(*Detector, ToPath(MediaFile), VideoLength, &fileLength);
-        fileSeconds_ = media::SliderMaxFor(fileLength);
+        VideoLength = media::OpenMediaFile(*Detector, ToPath(MediaFile), VideoLength, &openFile_);
         cutShape_ = ReadCutShapeOf(MediaFile);
     } catch (...) {
         // A detector that failed on this file is never called again: the
@@ -383,7 +468,11 @@ void TfrmMain::OpenMedia(const QString& path) {
         }
         std::rethrow_exception(error);
     }
-    TrackBar1->SetMax(media::SliderMaxFor(VideoLength));
+    // A file with sound only has no video length of its own: its sound's
+    // sets the range, so that every position is one in the file.
+    const media::REFTIME rangeLength = openFile_.hasVideo ? VideoLength : openFile_.length;
+    TrackBar1->SetMax(media::SliderMaxFor(rangeLength));
+    TrackBar1->SetEndTime(rangeLength);
     TrackBar1->SetMin(0);
     TrackBar1->SetSelStart(0);
     TrackBar1->SetSelEnd(0);
@@ -392,6 +481,7 @@ void TfrmMain::OpenMedia(const QString& path) {
     const QString first = Preview(0, "Frame1.bmp");
     Image1->LoadFromFile(first);
     Image2->LoadFromFile(first);
+    CaptionPreviews();
 }
 
 void TfrmMain::Close1Click(QObject*) {
@@ -400,12 +490,14 @@ void TfrmMain::Close1Click(QObject*) {
     // placeholder cannot leave an idle-looking window with a file still open.
     MediaFile.clear();
     cutShape_ = {};
+    openFile_ = {};
     HidePeek();
     peek_->Stop();
     Detector.reset();
     TrackBar1->SetSelStart(0);
     TrackBar1->SetSelEnd(0);
     ShowTimes();
+    CaptionPreviews();
     ShowPlaceholder();
 }
 
@@ -421,9 +513,9 @@ void TfrmMain::actSelStrartExecute(QObject*) {
         return;
     ForgetLastCut();
     HidePeek();
-    TrackBar1->SetSelStart(TrackBar1->Position());
-    if (TrackBar1->SelStart() > TrackBar1->SelEnd())
-        TrackBar1->SetSelEnd(TrackBar1->SelStart());
+    TrackBar1->SetSelStartTime(TrackBar1->PositionTime());
+    if (TrackBar1->SelStartTime() > TrackBar1->SelEndTime())
+        TrackBar1->SetSelEndTime(TrackBar1->SelStartTime());
     ShowTimes();
     RefreshPreviews();
 }
@@ -433,9 +525,9 @@ void TfrmMain::actSelEndExecute(QObject*) {
         return;
     ForgetLastCut();
     HidePeek();
-    TrackBar1->SetSelEnd(TrackBar1->Position());
-    if (TrackBar1->SelEnd() < TrackBar1->SelStart())
-        TrackBar1->SetSelStart(TrackBar1->SelEnd());
+    TrackBar1->SetSelEndTime(TrackBar1->PositionTime());
+    if (TrackBar1->SelEndTime() < TrackBar1->SelStartTime())
+        TrackBar1->SetSelStartTime(TrackBar1->SelEndTime());
     ShowTimes();
     RefreshPreviews();
 }
@@ -443,20 +535,24 @@ void TfrmMain::actSelEndExecute(QObject*) {
 void TfrmMain::BitBtn1Click(QObject*) {
     const FocusBackTo focusBack(*TrackBar1);
     // Asking for an output file makes no sense when there is nothing to cut.
-    cut::CheckSelection(ToPath(MediaFile), TrackBar1->SelStart(), TrackBar1->SelEnd());
+    cut::CheckSelection(ToPath(MediaFile), TrackBar1->SelStartTime(), TrackBar1->SelEndTime());
     if (!SaveDialog1->Execute())
         return;
     const std::filesystem::path out = ToPath(SaveDialog1->FileName());
     const std::filesystem::path source = ToPath(MediaFile);
     // The marks count from the moment the output file is chosen.
-    const media::REFTIME start = TrackBar1->SelStart();
-    const media::REFTIME stop = TrackBar1->SelEnd();
+    const media::REFTIME start = TrackBar1->SelStartTime();
+    const media::REFTIME stop = TrackBar1->SelEndTime();
     outputKind_ = cut::OutputKindForName(out);
     ShowTimes();
     cut::CheckOutputFile(out, source);
     // The compressed kinds' sizes are only guessed; an AVI's is known.
     if (outputKind_ == cut::OutputKind::Avi)
         cut::CheckFreeSpace(out, cut::AviSize(cutShape_, stop - start), FreeSpace);
+    std::error_code unknown;
+    const bool targetExisted = std::filesystem::exists(out, unknown);
+    // From here the line tells of this cut, and of any that ends meanwhile.
+    ForgetLastCut();
 
     // A cut run inside this one's wait shows its own figure, and this one's
     // comes back when it returns.
@@ -464,44 +560,43 @@ void TfrmMain::BitBtn1Click(QObject*) {
     const int seconds = static_cast<int>(stop - start);
     const auto showWritten = [this, seconds](double fraction) {
         cutText_ = times::CuttingText(fraction, seconds);
+        TellFinishedCuts();
         ShowTimes();
     };
     std::exception_ptr failure;
     std::optional<cut::CutOutcome> outcome;
-    bool stopAsked = false;
     bool stopped = false;
-    cutStops_.push_back(&stopAsked);
+    RunningCut running{out};
+    cuts_.push_back(&running);
     actStopCut->setEnabled(true);
     Stopcut1->setEnabled(true);
     try {
         showWritten(0);
         cut::CutTimeline timeline = cut::BuildCutTimeline(source, start, stop);
-        ProgressBarView progress(*ProgressBar1, showWritten, stopAsked);
+        ProgressBarView progress(*ProgressBar1, showWritten, running);
         outcome = cut::RenderCut(timeline, out, progress);
     } catch (const cut::CutStopped&) {
         stopped = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    cutStops_.pop_back();
-    actStopCut->setEnabled(!cutStops_.empty());
-    Stopcut1->setEnabled(!cutStops_.empty());
+    cuts_.pop_back();
+    actStopCut->setEnabled(!cuts_.empty());
+    Stopcut1->setEnabled(!cuts_.empty());
     cutText_ = outerText;
     // The render's own outcome says how it ended: a stop that came once the
-    // file was being put in place still leaves a complete file.
-    if (stopped) {
-        lastCutText_ = times::StoppedText(FileNameOf(out));
-    } else if (outcome) {
-        std::error_code sizeUnknown;
-        const std::uintmax_t size = std::filesystem::file_size(out, sizeUnknown);
-        lastCutText_ = times::SavedText(FileNameOf(out), outcome->length, sizeUnknown ? 0 : size);
-    } else {
-        lastCutText_.clear();  // the error box tells
-    }
+    // file was being put in place still leaves a complete file. One told
+    // from inside a later cut's wait is older news than that cut's.
+    if (stopped)
+        lastCut_ = EndedCut{out, false, targetExisted};
+    else if (outcome && !running.told)
+        lastCut_ = SavedCut(out, *outcome);
+    else if (!outcome)
+        lastCut_.reset();  // the error box tells
     ShowTimes();
     // A close asked for during the cut happens now that the last cut is over,
     // after the user has seen how it ended.
-    if (cutStops_.empty() && closeRequested_) {
+    if (cuts_.empty() && closeRequested_) {
         if (failure)
             toolkit::Application().ShowException(failure);
         close();
@@ -511,6 +606,26 @@ void TfrmMain::BitBtn1Click(QObject*) {
         std::rethrow_exception(failure);
     if (outcome->Shortened())
         toolkit::Application().ShowInformation(QString::fromStdString(cut::ShortenedNotice(*outcome)));
+}
+
+TfrmMain::EndedCut TfrmMain::SavedCut(const std::filesystem::path& out, const cut::CutOutcome& outcome) const {
+    std::error_code sizeUnknown;
+    const std::uintmax_t size = std::filesystem::file_size(out, sizeUnknown);
+    return EndedCut{out, true, true, outcome.length, sizeUnknown ? 0 : size};
+}
+
+void TfrmMain::TellFinishedCuts() {
+    // Every cut but the innermost waits beneath it; the innermost's own
+    // loop tells its end.
+    for (std::size_t i = 0; i + 1 < cuts_.size(); ++i) {
+        RunningCut& beneath = *cuts_[i];
+        if (beneath.told || !beneath.finished)
+            continue;
+        if (const std::optional<cut::CutOutcome> outcome = beneath.finished()) {
+            beneath.told = true;
+            lastCut_ = SavedCut(beneath.out, *outcome);
+        }
+    }
 }
 
 cut::CutShape TfrmMain::ReadCutShapeOf(const QString& file) const {
@@ -531,32 +646,55 @@ void TfrmMain::actGoToTimeExecute(QObject*) {
     const std::optional<double> seconds = cut::ParseTime(typed->trimmed().toStdString());
     if (!seconds)
         throw std::runtime_error("\"" + typed->toStdString() + "\" is not a time: type h:mm:ss, m:ss or seconds");
-    // The slider counts whole seconds: the one the time falls in. Moved
-    // through its own action, the slider clamps it to its range.
-    const double whole = std::min(std::floor(*seconds), double(TrackBar1->Max()));
-    TrackBar1->setSliderPosition(static_cast<int>(whole));
+    // Exactly there, within the file; the handle at the second it falls in.
+    TrackBar1->SetPositionTime(*seconds);
+    ShowTimes();
+    SliderMoved(TrackBar1->PositionTime());
 }
 
 void TfrmMain::actStopCutExecute(QObject*) {
-    if (!cutStops_.empty())
-        *cutStops_.back() = true;
+    if (!cuts_.empty())
+        cuts_.back()->stopAsked = true;
+}
+
+void TfrmMain::actFrameBackExecute(QObject*) { StepFrames(-1); }
+
+void TfrmMain::actFrameOnExecute(QObject*) { StepFrames(1); }
+
+void TfrmMain::actTenFramesBackExecute(QObject*) { StepFrames(-10); }
+
+void TfrmMain::actTenFramesOnExecute(QObject*) { StepFrames(10); }
+
+void TfrmMain::StepFrames(int frames) {
+    if (!Detector)
+        return;
+    const bool video = openFile_.hasVideo && openFile_.frameRate > 0;
+    const double rate = video ? openFile_.frameRate : kSoundStepsPerSecond;
+    // From the frame on display, counted as the position label counts it.
+    const double shown = std::floor(TrackBar1->PositionTime() * rate + 1e-3);
+    const double target = std::max(0.0, shown + frames);
+    TrackBar1->SetPositionTime(target / rate + (video ? kIntoTheFrame : 0.0));
+    ShowTimes();
+    SliderMoved(TrackBar1->PositionTime());
 }
 
 void TfrmMain::ForgetLastCut() {
-    if (lastCutText_.isEmpty())
+    if (!lastCut_)
         return;
-    lastCutText_.clear();
+    lastCut_.reset();
     ShowTimes();
 }
 
-void TfrmMain::SliderMoved(int second) {
+void TfrmMain::SliderMoved(double time) {
+    // The slider's own position may not change (Home at a frame of second 0).
+    ShowTimes();
     if (!Detector)
         return;
-    peek_->Ask(second);
+    peek_->Ask(time);
     peekRest_->start();
 }
 
-void TfrmMain::ShowPeek(int second, const QImage& picture) {
+void TfrmMain::ShowPeek(double time, const QImage& picture) {
     // A picture that comes after the slider has rested, or after a mark,
     // has nothing to show.
     if (!Detector || !peekRest_->isActive())
@@ -568,12 +706,13 @@ void TfrmMain::ShowPeek(int second, const QImage& picture) {
     painter.drawImage(0, 0, picture);
     painter.setPen(Qt::white);
     painter.drawText(QRect(0, picture.height(), picture.width(), timeHeight), Qt::AlignCenter,
-                     times::Clock(second));
+                     times::ExactClock(time, openFile_.frameRate));
     painter.end();
     Image3->setPixmap(shown);
     Image3->resize(shown.size());
 
     // Centred over where the handle stands at that second, inside the window.
+    const int second = static_cast<int>(std::clamp(std::floor(time), 0.0, double(TrackBar1->maximum())));
     QStyleOptionSlider option;
     option.initFrom(TrackBar1);
     option.orientation = Qt::Horizontal;
@@ -597,15 +736,16 @@ void TfrmMain::HidePeek() {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && !lastCutText_.isEmpty())
+    if (event->type() == QEvent::KeyPress && lastCut_)
         if (const auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == this)
             ForgetLastCut();
     return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    if (!cutStops_.empty()) {
+    if (!cuts_.empty()) {
         closeRequested_ = true;
+        ShowTimes();
         event->ignore();
         return;
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The main window: the two previews, the slider holding the marks, the
-// "Cut" button, the menu and the F5/F6 actions, and the state of the open
+// "Cut" button, the menu and the keys' actions, and the state of the open
 // media file.
 
 #include "Dialogs.h"
@@ -11,16 +11,21 @@
 #include "SliderPeek.h"
 
 #include "CutChecks.h"
+#include "CutRender.h"
 #include "MediaDet.h"
+#include "MediaPreview.h"
 #include "OutputSize.h"
 
+#include <QDesktopServices>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QUrl>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -64,6 +69,11 @@ public:
     QAction* actSelEnd;
     QAction* actGoToTime;  // Ctrl+G
     QAction* actStopCut;   // Esc, enabled while a cut runs
+    // One frame back / on (",", "."), ten with Shift.
+    QAction* actFrameBack;
+    QAction* actFrameOn;
+    QAction* actTenFramesBack;
+    QAction* actTenFramesOn;
     std::unique_ptr<toolkit::TSaveDialog> SaveDialog1;
     std::unique_ptr<toolkit::TInputQuery> TimeQuery1;
 
@@ -77,6 +87,10 @@ public:
     QAction* Markstart1;
     QAction* Markend1;
     QAction* Gototime1;
+    QAction* Frameback1;
+    QAction* Frameon1;
+    QAction* Tenframesback1;
+    QAction* Tenframeson1;
     QAction* Stopcut1;
     QMenu* Help1;
     QAction* About1;
@@ -96,6 +110,8 @@ public:
     // free space before an AVI is written. Tests answer in their place.
     std::function<cut::CutShape(const std::filesystem::path&)> ReadCutShape = cut::ReadCutShape;
     cut::FreeSpaceQuery FreeSpace = cut::FreeSpaceIn;
+    // Shows a folder in the desktop's file manager; tests see what is asked.
+    std::function<bool(const QUrl&)> OpenUrl = QDesktopServices::openUrl;
 
     void FormCreate(QObject* Sender);
     void FormDestroy(QObject* Sender);
@@ -110,6 +126,12 @@ public:
     void actGoToTimeExecute(QObject* Sender);
     // Stops the innermost running cut.
     void actStopCutExecute(QObject* Sender);
+    // Move the position by frames of the open file's video (10 ms steps
+    // for a file with sound only), between the slider's whole seconds.
+    void actFrameBackExecute(QObject* Sender);
+    void actFrameOnExecute(QObject* Sender);
+    void actTenFramesBackExecute(QObject* Sender);
+    void actTenFramesOnExecute(QObject* Sender);
     // A file dropped on the window opens as File > Open's choice does.
     void FormDropFiles(QObject* Sender, const QStringList& files);
     // The file named on the command line opens, by its full path, as
@@ -130,32 +152,62 @@ private:
     void CreateActions();
     void OpenMedia(const QString& path);
     void ShowPlaceholder();
-    // Grabs the frame at `second` into the preview bitmap `bitmapName`;
+    // Grabs the frame at `time` into the preview bitmap `bitmapName`;
     // returns the picture to show for it.
-    QString Preview(int second, const char* bitmapName);
+    QString Preview(double time, const char* bitmapName);
     void RefreshPreviews();
+    // Under a placeholder shown for an open file without pictures, a line
+    // saying so.
+    void CaptionPreviews();
     QString PlaceholderFile() const;
     void ShowTimes();
+    // The line under the slider's times about the cuts: how the last one
+    // ended, and how far the one running has got.
+    void ShowCutLine();
+    void StepFrames(int frames);
     // "Marked 0:00:42 — about 1.2 GB as AVI", as far as the size is known.
     QString MarkedText() const;
     cut::CutShape ReadCutShapeOf(const QString& file) const;
 
     void ForgetLastCut();
-    // The slider moved to `second` by the user (keys, mouse, Go to time).
-    void SliderMoved(int second);
-    void ShowPeek(int second, const QImage& picture);
+    // The position moved to `time` by the user (keys, mouse, Go to time).
+    void SliderMoved(double time);
+    void ShowPeek(double time, const QImage& picture);
     void HidePeek();
 
-    // Cuts in progress: a second cut can run inside the first one's wait.
-    // Each has its stop flag here, the innermost last.
-    std::vector<bool*> cutStops_;
+    // A cut in progress: a second cut can run inside the first one's wait,
+    // so that the first one's render may end while the second one waits.
+    struct RunningCut {
+        explicit RunningCut(std::filesystem::path target) : out(std::move(target)) {}
+        std::filesystem::path out;
+        bool stopAsked = false;
+        // Asks the render whether it is complete (see cut::CutProgress).
+        std::function<std::optional<cut::CutOutcome>()> finished;
+        // Its "Saved" line has been shown from inside a later cut's wait.
+        bool told = false;
+    };
+    // How a cut ended, as the line under the slider tells it.
+    struct EndedCut {
+        std::filesystem::path out;
+        bool saved = false;
+        bool targetExisted = false;  // for a stopped cut
+        double length = 0;
+        std::uintmax_t size = 0;
+    };
+    EndedCut SavedCut(const std::filesystem::path& out, const cut::CutOutcome& outcome) const;
+    class ProgressBarView;
+    // The complete renders of cuts waiting beneath the running one, told now.
+    void TellFinishedCuts();
+
+    // The cuts in progress, the innermost last.
+    std::vector<RunningCut*> cuts_;
     bool closeRequested_ = false;
     // The running cut's progress text; empty while none runs.
     QString cutText_;
     // How the last cut ended, until the next key press, mark or open.
-    QString lastCutText_;
-    // Whole seconds of the open file as the length label shows them.
-    int fileSeconds_ = 0;
+    std::optional<EndedCut> lastCut_;
+    // What the open file is: its length, whether it has pictures and their rate.
+    media::FileFacts openFile_;
     // The streams a cut of the open file writes; zero while none is open.
     cut::CutShape cutShape_;
     // The kind of the last output file chosen, whose size the label tells.

@@ -6,7 +6,7 @@
 
 namespace cut {
 
-void CheckSelection(const std::filesystem::path& mediaFile, int selStart, int selEnd) {
+void CheckSelection(const std::filesystem::path& mediaFile, double selStart, double selEnd) {
     if (mediaFile.empty()) throw CutError("There is nothing to cut: open a video file first.");
     if (selStart == selEnd)
         throw CutError("There is nothing to cut: mark the segment's start with F5 and its end with F6 first.");

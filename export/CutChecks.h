@@ -13,8 +13,8 @@
 namespace cut {
 
 // Throws CutError when no media file is open or the marked segment is
-// empty (its start and end, in whole seconds, are the same).
-void CheckSelection(const std::filesystem::path& mediaFile, int selStart, int selEnd);
+// empty (its start and end, in seconds, are the same).
+void CheckSelection(const std::filesystem::path& mediaFile, double selStart, double selEnd);
 
 // Throws CutError when `out` is the open media file itself, also when it
 // reaches it through a symbolic or hard link. `mediaFileRole` names that

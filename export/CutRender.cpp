@@ -133,6 +133,17 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const O
     long code = 0;
     std::optional<RunningGraph> running;
     AsCutError([&] { running.emplace(*references.control, progress); });
+    // Known only once complete: the sources may end before the marked end.
+    const auto completed = [&] {
+        CutOutcome done = outcome;
+        references.seeking->GetDuration(done.length);
+        return done;
+    };
+    progress.Running([&]() -> std::optional<CutOutcome> {
+        long state = 0;
+        references.events->WaitForCompletion(0, state);
+        return state == media::EC_COMPLETE ? std::optional(completed()) : std::nullopt;
+    });
     do {
         references.events->WaitForCompletion(100, code);
         progress.Written(Fraction(*references.seeking));
@@ -146,9 +157,7 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const O
     case media::RenderState::Stopped: throw CutStopped();
     default: throw CutError("The cut failed: " + references.events->GetErrorText());
     }
-    // Known only now: the sources may end before the marked end.
-    references.seeking->GetDuration(outcome.length);
-    return outcome;
+    return completed();
 }
 
 std::string ShortenedNotice(const CutOutcome& outcome) {

@@ -7,9 +7,19 @@
 #include "OutputKind.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace cut {
+
+// How long the finished cut is, against how long its marks asked for: a
+// segment reaching past the media file's end is cut up to that end.
+struct CutOutcome {
+    media::REFTIME asked = 0;
+    media::REFTIME length = 0;
+    bool Shortened() const { return length < asked; }
+};
 
 // The progress bar the cut drives, and the window's event pump.
 class CutProgress {
@@ -27,6 +37,11 @@ public:
     virtual void Written(double /*fraction*/) {}
     // Asked after each wait: true stops a render that has not finished.
     virtual bool StopRequested() const { return false; }
+    // Once the render runs: `finished` tells, whenever asked until RenderCut
+    // returns, the outcome of a render that is complete (its file in place)
+    // and nothing before. It is for a caller whose events run another cut
+    // inside this one's wait, where this one's own loop cannot see its end.
+    virtual void Running(std::function<std::optional<CutOutcome>()> /*finished*/) {}
 };
 
 // The bar of a caller without a window: nobody sees it, no events wait.
@@ -42,14 +57,6 @@ public:
 
 private:
     int position_ = 0;
-};
-
-// How long the finished cut is, against how long its marks asked for: a
-// segment reaching past the media file's end is cut up to that end.
-struct CutOutcome {
-    media::REFTIME asked = 0;
-    media::REFTIME length = 0;
-    bool Shortened() const { return length < asked; }
 };
 
 // What the output file is: its kind and, for MP4, the H.264 quality

@@ -72,6 +72,15 @@ public:
         return stream ? Length(stream).value_or(0.0) : 0.0;
     }
 
+    double get_FrameRate() const override {
+        Hold hold(ahead_);
+        const AVStream* stream = Current();
+        if (!stream || !IsVideo(stream)) return 0;
+        const AVRational rate =
+            av_guess_frame_rate(input_.get(), const_cast<AVStream*>(stream), nullptr);
+        return rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+    }
+
     bool WriteBitmapBits(REFTIME time, int width, int height, const std::filesystem::path& file) override {
         Hold hold(ahead_);
         ahead_.Drop();
@@ -251,19 +260,21 @@ public:
     QuickLook(std::shared_ptr<MediaDet> detector, std::filesystem::path file, int stream, std::uint64_t generation)
         : detector_(std::move(detector)), file_(std::move(file)), stream_(stream), generation_(generation) {}
 
-    bool PreviewAt(int second, int width, int height, std::vector<std::uint8_t>& bgr, PictureArea& area) override {
-        if (second < 0 || width <= 0 || height <= 0 || std::int64_t{width} * height > av::kMaxPixels) return false;
+    bool PreviewAt(REFTIME time, int width, int height, std::vector<std::uint8_t>& bgr, PictureArea& area) override {
+        if (!(time >= 0) || width <= 0 || height <= 0 || std::int64_t{width} * height > av::kMaxPixels) return false;
         if (!Open()) return false;
         const AVStream* stream = input_->streams[stream_];
-        if (const std::optional<REFTIME> length = av::StreamLength(input_.get(), stream); length && second > *length)
+        if (const std::optional<REFTIME> length = av::StreamLength(input_.get(), stream); length && time > *length)
             return false;
         area = av::FittedArea(stream, width, height);
-        if (detector_->CopyHeld(generation_, stream_, second, width, height, bgr)) return true;
-        const AVFrame* frame = grabber_->FrameAt(grabber_->Cursor().Clock().ToTicks(double(second)));
+        // The detector holds the previews of whole seconds only.
+        const std::int64_t second = std::floor(time) == time ? static_cast<std::int64_t>(time) : -1;
+        if (second >= 0 && detector_->CopyHeld(generation_, stream_, second, width, height, bgr)) return true;
+        const AVFrame* frame = grabber_->FrameAt(grabber_->Cursor().Clock().ToTicks(time));
         if (!frame) return false;
         bgr.resize(std::size_t(width) * std::size_t(height) * 3);
         if (!converter_->ConvertFitted(frame, width, height, area, bgr.data(), std::ptrdiff_t{width} * 3)) return false;
-        detector_->Share(generation_, stream_, second, width, height, bgr);
+        if (second >= 0) detector_->Share(generation_, stream_, second, width, height, bgr);
         return true;
     }
 

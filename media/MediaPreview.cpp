@@ -11,10 +11,11 @@
 namespace media {
 
 REFTIME OpenMediaFile(IMediaDet& detector, const std::filesystem::path& file, REFTIME previousLength,
-                      REFTIME* fileLength) {
+                      FileFacts* facts) {
     detector.put_Filename(file);
     REFTIME videoLength = previousLength;
     bool video = false;
+    double frameRate = 0;
     REFTIME soundLength = 0;
     const long count = detector.get_OutputStreams();
     for (long i = 0; i < count; ++i) {
@@ -24,12 +25,13 @@ REFTIME OpenMediaFile(IMediaDet& detector, const std::filesystem::path& file, RE
         if (IsEqualGUID(type, MEDIATYPE_Video)) {
             videoLength = length;
             video = true;
+            frameRate = detector.get_FrameRate();
         } else if (IsEqualGUID(type, MEDIATYPE_Audio) && length > soundLength) {
             soundLength = length;
         }
     }
-    if (fileLength)
-        *fileLength = video ? videoLength : soundLength;
+    if (facts)
+        *facts = {video ? videoLength : soundLength, video, video ? frameRate : 0};
     return videoLength;
 }
 
@@ -63,9 +65,9 @@ std::filesystem::path PreviewDirectory(const std::filesystem::path& appDir) {
     return cache;
 }
 
-std::filesystem::path PreviewPicture(IMediaDet& detector, int second, const std::filesystem::path& bitmap,
+std::filesystem::path PreviewPicture(IMediaDet& detector, REFTIME time, const std::filesystem::path& bitmap,
                                      const std::filesystem::path& placeholder) {
-    if (detector.WriteBitmapBits(static_cast<REFTIME>(second), kPreviewWidth, kPreviewHeight, bitmap))
+    if (detector.WriteBitmapBits(time, kPreviewWidth, kPreviewHeight, bitmap))
         return bitmap;
     return placeholder;
 }

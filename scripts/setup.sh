@@ -18,8 +18,10 @@ install() {
 case "$mode" in
   run)
     install "${runtime_packages[@]}"
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
-    cmake --build build -j"$(nproc)" --target Velmora
+    # Everything the installation takes (the program, velmora-cut, the
+    # pages and entries), so that `cmake --install build` works next.
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
+    cmake --build build -j"$(nproc)"
     exec ./build/Velmora
     ;;
   test)

@@ -25,6 +25,13 @@ void ShowInformationMessageBox(const QString& caption, const QString& text) {
     ShowMessageBox(QMessageBox::Information, caption, text);
 }
 
+bool ShowQuestionMessageBox(const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 } // namespace
 
 QString TitleFromExeName(const QString& exeName) {
@@ -41,7 +48,8 @@ QString ErrorBoxText(const QString& message) {
 
 TApplication::TApplication()
     : ExeName(QCoreApplication::applicationFilePath()), Title(TitleFromExeName(ExeName)),
-      errorBox_(ShowErrorMessageBox), informationBox_(ShowInformationMessageBox) {
+      errorBox_(ShowErrorMessageBox), informationBox_(ShowInformationMessageBox),
+      questionBox_(ShowQuestionMessageBox) {
     assert(!instance);
     instance = this;
 }
@@ -69,6 +77,8 @@ void TApplication::ShowException(std::exception_ptr error) {
 }
 
 void TApplication::ShowInformation(const QString& text) { informationBox_(Title, text); }
+
+bool TApplication::AskYesNo(const QString& text) { return questionBox_(Title, text); }
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 

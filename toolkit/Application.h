@@ -43,10 +43,14 @@ public:
 
     // Shows `text` with the information icon, an OK button and the title.
     void ShowInformation(const QString& text);
+    // Asks `text` with Yes and No, No being the default; true for Yes.
+    bool AskYesNo(const QString& text);
 
     // Tests capture messages here instead of blocking on a modal box.
     void SetErrorBox(ErrorBox box) { errorBox_ = std::move(box); }
     void SetInformationBox(ErrorBox box) { informationBox_ = std::move(box); }
+    using QuestionBox = std::function<bool(const QString& caption, const QString& text)>;
+    void SetQuestionBox(QuestionBox box) { questionBox_ = std::move(box); }
 
     // Handles every pending event, then returns.
     static void ProcessMessages();
@@ -54,6 +58,7 @@ public:
 private:
     ErrorBox errorBox_;
     ErrorBox informationBox_;
+    QuestionBox questionBox_;
 };
 
 // The process's application object.

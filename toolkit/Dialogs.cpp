@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "Application.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -46,13 +48,28 @@ QStringList NameFiltersAnyCase(const QString& filter) {
 
 bool TFileDialog::Execute() {
     const int shownIndex = filterIndex_;
-    const std::optional<QStringList> chosen = script_ ? script_(*this) : Show();
-    if (!chosen || chosen->isEmpty()) {
-        filterIndex_ = shownIndex;
-        return false;
+    const QString shownName = fileName_;
+    for (;;) {
+        const std::optional<QStringList> chosen = script_ ? script_(*this) : Show();
+        if (!chosen || chosen->isEmpty()) {
+            filterIndex_ = shownIndex;
+            fileName_ = shownName;
+            return false;
+        }
+        fileName_ = WithAddedExtension(chosen->first());
+        if (ReplaceAllowed(fileName_))
+            return true;
+        // No: the dialog comes back with the name, to be changed.
     }
-    fileName_ = WithAddedExtension(chosen->first());
-    return true;
+}
+
+bool TFileDialog::ReplaceAllowed(const QString& file) const {
+    // Asked here rather than by the dialog, which never sees the extension
+    // added to a name typed without one.
+    const QFileInfo info(file);
+    if (kind_ != Kind::Save || !info.exists() || info.isDir())
+        return true;
+    return Application().AskYesNo(QStringLiteral("%1 already exists. Replace it?").arg(info.fileName()));
 }
 
 QString TFileDialog::WithAddedExtension(const QString& file) const {
@@ -81,6 +98,7 @@ std::optional<QStringList> TFileDialog::Show() {
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
+        // Execute asks once the name is complete.
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
         // Shown as they stand, their own patterns in their words: Qt finds
         // an entry hidden to its description by its patterns alone, so the

@@ -37,8 +37,10 @@ public:
 
     // Shows the dialog modally over `owner_`. True when confirmed; FileName
     // is then the first chosen path, with the chosen entry's extension
-    // added where it has one (a save dialog's) and the name none. Cancel
-    // leaves FileName and FilterIndex as they were.
+    // added where it has one (a save dialog's) and the name none. A save
+    // dialog asks before a file that exists is replaced ("clip.mp4 already
+    // exists. Replace it?", No by default); No shows the dialog again with
+    // that name. Cancel leaves FileName and FilterIndex as they were.
     bool Execute();
 
     void SetScript(Script script) { script_ = std::move(script); }
@@ -51,6 +53,7 @@ protected:
 private:
     std::optional<QStringList> Show();
     QString WithAddedExtension(const QString& file) const;
+    bool ReplaceAllowed(const QString& file) const;
 
     QWidget* owner_;
     Kind kind_;
@@ -67,7 +70,7 @@ public:
     TOpenDialog(QWidget* owner, QString filter) : TFileDialog(owner, Kind::Open, std::move(filter)) {}
 };
 
-// Any path, never asking whether an existing file may be replaced. The
+// Any path; an existing file is replaced only when the user says so. The
 // filter's entries, when it has any, only show the files they match; a name
 // typed without an extension gets the one `addedExtensions` gives for the
 // entry chosen ("mkv"), none where that is empty.

@@ -1,14 +1,27 @@
 #include "TrackBar.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 
 namespace toolkit {
+
+namespace {
+
+// The whole unit a time falls in, within an int.
+int UnitOf(double time) {
+    return static_cast<int>(std::clamp(std::floor(time), double(std::numeric_limits<int>::min()),
+                                       double(std::numeric_limits<int>::max())));
+}
+
+} // namespace
 
 TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setRange(0, 10);
@@ -17,24 +30,73 @@ TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setTickInterval(1);
     setTickPosition(QSlider::TicksBelow);
     setFocusPolicy(Qt::StrongFocus);
+    // Told before the position takes the action's value, so that the exact
+    // time is whole again by the time the position shows.
+    connect(this, &QAbstractSlider::actionTriggered, this, [this](int action) {
+        positionTime_ = action == SliderToMaximum ? EndTime() : sliderPosition();
+    });
+    // A new range or a position set outside the exact time's unit.
+    connect(this, &QAbstractSlider::valueChanged, this, [this](int unit) {
+        if (UnitOf(positionTime_) != unit)
+            positionTime_ = unit;
+    });
 }
 
-void TTrackBar::SetSelStart(int value) {
-    selStart_ = value;
+int TTrackBar::SelStart() const { return UnitOf(selStart_); }
+
+int TTrackBar::SelEnd() const { return UnitOf(selEnd_); }
+
+void TTrackBar::SetPositionTime(double time) {
+    positionTime_ = std::clamp(time, double(minimum()), EndTime());
+    setValue(UnitOf(positionTime_));
+}
+
+void TTrackBar::SetSelStartTime(double time) {
+    selStart_ = time;
     update();
 }
 
-void TTrackBar::SetSelEnd(int value) {
-    selEnd_ = value;
+void TTrackBar::SetSelEndTime(double time) {
+    selEnd_ = time;
     update();
+}
+
+double TTrackBar::EndTime() const { return UnitOf(endTime_) == maximum() ? endTime_ : maximum(); }
+
+void TTrackBar::MoveBy(int units) {
+    const qint64 target = std::clamp<qint64>(qint64(sliderPosition()) + units, minimum(), maximum());
+    // Through the slider's own move, which tells its action as a drag does.
+    setSliderPosition(static_cast<int>(target));
 }
 
 void TTrackBar::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    // Alt and the rest are left to QSlider, as are Up and Page Up with
+    // Ctrl, which it would move towards the maximum.
+    if (modifiers & ~Qt::ControlModifier) {
+        QSlider::keyPressEvent(event);
+        return;
+    }
+    if (modifiers == Qt::ControlModifier) {
+        constexpr int kTen = 10, kMinute = 60;
+        const std::optional<int> units = [event]() -> std::optional<int> {
+            switch (event->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Up: return -kTen;
+            case Qt::Key_Right:
+            case Qt::Key_Down: return kTen;
+            case Qt::Key_PageUp: return -kMinute;
+            case Qt::Key_PageDown: return kMinute;
+            default: return std::nullopt;
+            }
+        }();
+        if (units) {
+            MoveBy(*units);
+            event->accept();
+            return;
+        }
+    }
     const auto action = [event]() -> std::optional<SliderAction> {
-        // Shift and Ctrl change nothing: left to QSlider, Up and Page Up
-        // with them would move towards the maximum.
-        if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier | Qt::ControlModifier))
-            return std::nullopt;
         switch (event->key()) {
         case Qt::Key_Left:
         case Qt::Key_Up:
@@ -60,6 +122,23 @@ void TTrackBar::keyPressEvent(QKeyEvent* event) {
     }
     triggerAction(*action);
     event->accept();
+}
+
+void TTrackBar::mousePressEvent(QMouseEvent* event) {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && !handle.contains(at) && maximum() > minimum()) {
+        // Values are measured over the span the handle's left edge travels.
+        const int span = groove.width() - handle.width();
+        const int offset = at.x() - groove.left() - handle.width() / 2;
+        setSliderPosition(QStyle::sliderValueFromPosition(minimum(), maximum(), std::clamp(offset, 0, span), span,
+                                                          option.upsideDown));
+        // With the handle under the pointer, the press goes on as a drag.
+    }
+    QSlider::mousePressEvent(event);
 }
 
 void TTrackBar::paintEvent(QPaintEvent*) {
@@ -94,8 +173,8 @@ void TTrackBar::paintEvent(QPaintEvent*) {
             return channel.left() + handle.width() / 2 +
                    QStyle::sliderPositionFromValue(minimum(), maximum(), value, span, option.upsideDown);
         };
-        const int left = centreAt(qBound(minimum(), selStart_, maximum()));
-        const int right = centreAt(qBound(minimum(), selEnd_, maximum()));
+        const int left = centreAt(qBound(minimum(), SelStart(), maximum()));
+        const int right = centreAt(qBound(minimum(), SelEnd(), maximum()));
         const int middle = channel.center().y();
         const QRect band(QPoint(qMin(left, right), middle - 2), QPoint(qMax(left, right), middle + 2));
         painter.fillRect(band, palette().color(QPalette::Highlight));

@@ -1,6 +1,8 @@
 #pragma once
 // A horizontal slider counting whole units, with a selection range drawn as
-// a highlighted band in its channel.
+// a highlighted band in its channel. Beside the whole units it holds exact
+// times: the position and the marks may lie between two units (a frame
+// step), the handle and the band standing at the unit they fall in.
 
 #include <QSlider>
 
@@ -14,15 +16,31 @@ public:
     int Min() const { return minimum(); }
     int Max() const { return maximum(); }
     int Position() const { return value(); }
-    int SelStart() const { return selStart_; }
-    int SelEnd() const { return selEnd_; }
+    int SelStart() const;
+    int SelEnd() const;
 
     // A new range keeps the position inside it.
     void SetMin(int value) { setMinimum(value); }
     void SetMax(int value) { setMaximum(value); }
     void SetPosition(int value) { setValue(value); }
-    void SetSelStart(int value);
-    void SetSelEnd(int value);
+    void SetSelStart(int value) { SetSelStartTime(value); }
+    void SetSelEnd(int value) { SetSelEndTime(value); }
+
+    // The exact position: the whole unit of the handle, unless a frame step
+    // or a typed time put it between units. Any move of the handle (keys,
+    // mouse) makes it a whole unit again; End makes it EndTime().
+    double PositionTime() const { return positionTime_; }
+    // Clamped to Min() .. EndTime(); the handle goes to the unit it falls in.
+    void SetPositionTime(double time);
+    double SelStartTime() const { return selStart_; }
+    double SelEndTime() const { return selEnd_; }
+    void SetSelStartTime(double time);
+    void SetSelEndTime(double time);
+    // Where End goes: the true end of the media, which may lie past Max()
+    // within its last unit; Max() itself when none is set or it lies
+    // outside that unit.
+    double EndTime() const;
+    void SetEndTime(double time) { endTime_ = time; }
 
     // The band is shown whenever either end of the selection is non-zero.
     bool SelectionShown() const { return selStart_ != 0 || selEnd_ != 0; }
@@ -31,12 +49,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     // The desktop slider's keys: Left/Up and Page Up towards the minimum,
     // Right/Down and Page Down towards the maximum, Home and End to the ends,
-    // the same with Shift or Ctrl held.
+    // the same with Shift held; with Ctrl the arrows move ten units and the
+    // page keys sixty, for long files.
     void keyPressEvent(QKeyEvent* event) override;
+    // A click in the groove puts the handle under the pointer, ready to be
+    // dragged on, where the desktop slider would only page towards it.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    int selStart_ = 0;
-    int selEnd_ = 0;
+    void MoveBy(int units);
+
+    double positionTime_ = 0;
+    double selStart_ = 0;
+    double selEnd_ = 0;
+    double endTime_ = 0;
 };
 
 } // namespace toolkit

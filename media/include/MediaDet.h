@@ -19,7 +19,7 @@ struct PictureArea {
     int height = 0;
 };
 
-// Previews of whole seconds for a glance while the slider moves, decoded on
+// Previews for a glance while the slider moves, decoded on
 // a decoder of their own so that the detector's grabs go on undisturbed; a
 // second the detector holds already is answered from its preview cache, and
 // what is decoded here is kept there for its marks. One thread at a time
@@ -28,10 +28,13 @@ class IQuickLook {
 public:
     virtual ~IQuickLook() = default;
 
-    // The preview of `second` as WriteBitmapBits writes it, as packed BGR
-    // rows (width * 3 bytes each, top row first) in `bgr`, with the part that
-    // holds the frame in `area`. False when there is no frame at `second`.
-    virtual bool PreviewAt(int second, int width, int height, std::vector<std::uint8_t>& bgr, PictureArea& area) = 0;
+    // The preview of the frame on display at `time` (seconds; whole seconds
+    // are the ones shared with the detector) as WriteBitmapBits writes it, as
+    // packed BGR rows (width * 3 bytes each, top row first) in `bgr`, with
+    // the part that holds the frame in `area`. False when there is no frame
+    // at `time`.
+    virtual bool PreviewAt(REFTIME time, int width, int height, std::vector<std::uint8_t>& bgr,
+                           PictureArea& area) = 0;
 };
 
 class IMediaDet {
@@ -50,6 +53,10 @@ public:
     virtual GUID get_StreamType() const = 0;
     // Length of the current stream in seconds, never negative.
     virtual REFTIME get_StreamLength() const = 0;
+    // Frames a second of the current stream when it is video (its nominal
+    // rate where the frames come irregularly); 0 for any other stream or
+    // when the file does not tell.
+    virtual double get_FrameRate() const { return 0; }
 
     // Writes a width x height 24-bit bitmap of the frame on display at `time`
     // (seconds from the file's first frame) to `file`. Returns false, leaving

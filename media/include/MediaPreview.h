@@ -12,12 +12,20 @@ namespace media {
 inline constexpr int kPreviewWidth = 360;
 inline constexpr int kPreviewHeight = 270;
 
+// What an opened file is beside the video length the slider's range keeps.
+struct FileFacts {
+    // Its last video stream's length, or without video its longest sound's.
+    REFTIME length = 0;
+    bool hasVideo = false;
+    // Frames a second of that video stream; 0 without video or when unknown.
+    double frameRate = 0;
+};
+
 // Opens `file` on `detector` and returns the length of its last video
 // stream, or `previousLength` when it has none. Throws MediaError when the
-// file cannot be opened. `fileLength`, when given, receives the file's own
-// length: its last video stream's, or without video its longest sound's.
+// file cannot be opened. `facts`, when given, receives the file's own.
 REFTIME OpenMediaFile(IMediaDet& detector, const std::filesystem::path& file, REFTIME previousLength,
-                      REFTIME* fileLength = nullptr);
+                      FileFacts* facts = nullptr);
 
 // The slider's maximum for a video of `videoLength` seconds: whole seconds,
 // truncated toward zero.
@@ -32,10 +40,10 @@ std::filesystem::path PreviewDirectory(const std::filesystem::path& appDir);
 // ~/.cache/velmora.
 std::filesystem::path UserCacheDirectory();
 
-// Grabs the frame at `second` into `bitmap` and returns the picture to show
+// Grabs the frame at `time` into `bitmap` and returns the picture to show
 // for it: `bitmap`, or `placeholder` when the detector has no frame there, so
 // that a preview never shows a bitmap left by an earlier file.
-std::filesystem::path PreviewPicture(IMediaDet& detector, int second, const std::filesystem::path& bitmap,
+std::filesystem::path PreviewPicture(IMediaDet& detector, REFTIME time, const std::filesystem::path& bitmap,
                                      const std::filesystem::path& placeholder);
 
 } // namespace media

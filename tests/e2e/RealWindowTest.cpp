@@ -331,13 +331,20 @@ TEST_F(RealWindow, PictureUnderTheSliderSavedLineAndEscDuringACut) {
     EXPECT_TRUE(Eventually([&] { return fixtures::MeanAbsDiff(line(), marked) < 0.01; }, 30s))
         << "the line under the slider did not go back to the marks after a key press";
 
-    // A long cut over an existing file, stopped with Esc at once: once the
-    // program has ended (Exit waits for the cut), the file is as it was.
+    // A long cut over an existing file, asked about and allowed, then
+    // stopped with Esc at once: once the program has ended (Exit waits for
+    // the cut), the file is as it was.
     X("key --delay 80 Home F5 End F6");
     const fs::path kept = dir_ / "kept.avi";
     { std::ofstream(kept) << "an earlier cut"; }
     X("click 1");
     ASSERT_NO_FATAL_FAILURE(TypePathIntoDialog("^Save", kept));
+    // The question's caption is the program's title alone.
+    const std::string question = WaitForWindow("^Velmora$");
+    ASSERT_FALSE(question.empty()) << "no question before kept.avi is replaced";
+    Focus(question);
+    X("key y");
+    ASSERT_TRUE(WaitUntilGone("^Velmora$")) << "the question did not take Yes";
     X("windowfocus --sync " + window);
     X("key Escape");
     X("key --clearmodifiers alt+f");

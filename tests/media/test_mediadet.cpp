@@ -156,6 +156,22 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"animated_gif", AnimatedGif, {media::MEDIATYPE_Video}, 6.0}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
+// The window's frame steps follow this rate; sound has none.
+TEST(MediaDet, tellsTheFrameRateOfItsVideoStreamsOnly) {
+    const fs::path ntsc = fixtures::Make("det-ntsc.mp4", "-f lavfi -i testsrc2=size=64x48:rate=30000/1001:duration=1 "
+                                                         "-f lavfi -i sine=duration=1 -c:v mpeg4 -c:a aac");
+    auto detector = CreateMediaDet();
+    detector->put_Filename(ntsc);
+    ASSERT_EQ(detector->get_OutputStreams(), 2);
+    detector->put_CurrentStream(0);
+    EXPECT_NEAR(detector->get_FrameRate(), 30000.0 / 1001, 1e-9);
+    detector->put_CurrentStream(1);
+    EXPECT_EQ(detector->get_FrameRate(), 0.0);
+    detector->put_Filename(AudioOnly());
+    detector->put_CurrentStream(0);
+    EXPECT_EQ(detector->get_FrameRate(), 0.0);
+}
+
 TEST(MediaDet, videoLengthTruncatesToTheWholeSecondsItReallyHas) {
     const fs::path underASecond =
         fixtures::Make("det-0.4s.avi", "-f lavfi -i testsrc2=size=64x48:rate=10:duration=0.4 -c:v mpeg4");

@@ -52,6 +52,29 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"NoStreams", {}, 7.0, 7.0}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
+// The file's own facts beside the video length: its pictures' length and
+// rate, or without pictures its longest sound's length.
+TEST(OpenMediaFile, TellsTheFilesOwnLengthWhetherItHasPicturesAndTheirRate) {
+    const struct {
+        std::vector<fakes::Stream> streams;
+        media::FileFacts facts;
+    } cases[] = {
+        {{{MEDIATYPE_Audio, 96.0}, {MEDIATYPE_Video, 95.6, 25}}, {95.6, true, 25}},
+        {{{MEDIATYPE_Video, 10.0, 30}, {MEDIATYPE_Video, 20.0, 60}}, {20.0, true, 60}},
+        {{{MEDIATYPE_Audio, 192.7}, {MEDIATYPE_Audio, 95.0}}, {192.7, false, 0}},
+        {{}, {0, false, 0}},
+    };
+    for (const auto& c : cases) {
+        fakes::FakeMediaDet detector;
+        detector.streams = c.streams;
+        media::FileFacts facts{-1, true, -1};
+        media::OpenMediaFile(detector, "/clips/a.avi", 12.5, &facts);
+        EXPECT_DOUBLE_EQ(facts.length, c.facts.length);
+        EXPECT_EQ(facts.hasVideo, c.facts.hasVideo);
+        EXPECT_DOUBLE_EQ(facts.frameRate, c.facts.frameRate);
+    }
+}
+
 TEST(OpenMediaFile, AFileThatCannotBeOpenedReadsNoStreams) {
     fakes::FakeMediaDet detector;
     detector.streams = {{MEDIATYPE_Video, 10.0}};

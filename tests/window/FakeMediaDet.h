@@ -17,6 +17,7 @@ namespace fakes {
 struct Stream {
     media::GUID type;
     media::REFTIME length;
+    double frameRate = 0;
 };
 
 // The colour of the fake frame at `second`.
@@ -40,30 +41,30 @@ public:
         }
         wake_.notify_all();
     }
-    std::vector<int> Asked() const {
+    std::vector<media::REFTIME> Asked() const {
         std::lock_guard lock(mutex_);
         return asked_;
     }
-    void Note(int second) {
+    void Note(media::REFTIME time) {
         std::unique_lock lock(mutex_);
-        asked_.push_back(second);
+        asked_.push_back(time);
         wake_.wait(lock, [this] { return !held_; });
     }
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<int> asked_;
+    std::vector<media::REFTIME> asked_;
     bool held_ = false;
 };
 
 class FakeQuickLook : public media::IQuickLook {
 public:
     explicit FakeQuickLook(std::shared_ptr<FakeLooks> looks) : looks_(std::move(looks)) {}
-    bool PreviewAt(int second, int width, int height, std::vector<std::uint8_t>& bgr,
+    bool PreviewAt(media::REFTIME time, int width, int height, std::vector<std::uint8_t>& bgr,
                    media::PictureArea& area) override {
-        looks_->Note(second);
-        const std::uint32_t argb = FrameColour(second);
+        looks_->Note(time);
+        const std::uint32_t argb = FrameColour(int(time));
         bgr.resize(std::size_t(width) * std::size_t(height) * 3);
         for (std::size_t i = 0; i < bgr.size(); i += 3) {
             bgr[i] = std::uint8_t(argb & 0xFF);
@@ -105,6 +106,10 @@ public:
     }
     media::GUID get_StreamType() const override { return open_.at(std::size_t(current)).type; }
     media::REFTIME get_StreamLength() const override { return open_.at(std::size_t(current)).length; }
+    double get_FrameRate() const override {
+        const Stream& stream = open_.at(std::size_t(current));
+        return stream.type == media::MEDIATYPE_Video ? stream.frameRate : 0;
+    }
 
     bool WriteBitmapBits(media::REFTIME time, int width, int height, const std::filesystem::path& file) override {
         grabs.emplace_back(time, file);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QRegularExpression>
+#include <QTextDocumentFragment>
 
 namespace fs = std::filesystem;
 
@@ -22,6 +23,10 @@ public:
         });
         velmora_->SetInformationBox([](const QString& caption, const QString& text) {
             InformationBoxes().push_back({caption, text});
+        });
+        velmora_->SetQuestionBox([](const QString& caption, const QString& text) {
+            QuestionBoxes().push_back({caption, text});
+            return QuestionAnswer();
         });
     }
     void TearDown() override {
@@ -62,6 +67,22 @@ std::vector<ErrorBoxShown>& InformationBoxes() {
     return boxes;
 }
 
+std::vector<ErrorBoxShown>& QuestionBoxes() {
+    static std::vector<ErrorBoxShown> boxes;
+    return boxes;
+}
+
+bool& QuestionAnswer() {
+    static bool answer = true;
+    return answer;
+}
+
+QString ShownText(const QLabel& label) {
+    if (label.textFormat() != Qt::RichText)
+        return label.text();
+    return QTextDocumentFragment::fromHtml(label.text()).toPlainText();
+}
+
 QImage PictureOf(const fs::path& file) {
     return toolkit::LoadPicture(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB888);
 }
@@ -69,6 +90,8 @@ QImage PictureOf(const fs::path& file) {
 void WindowTest::SetUp() {
     ErrorBoxes().clear();
     InformationBoxes().clear();
+    QuestionBoxes().clear();
+    QuestionAnswer() = true;
     appDir_ = fixtures::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 

@@ -8,6 +8,7 @@
 #include "fAbout.h"
 #include "fMain.h"
 
+#include <QLabel>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
+
+// Failures print texts as they read.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 struct ErrorBoxShown {
     QString caption;
@@ -29,6 +34,14 @@ bool NameFilterMatches(const QString& filter, const QString& name);
 
 // Every information box shown since the test began.
 std::vector<ErrorBoxShown>& InformationBoxes();
+
+// Every yes-or-no question asked since the test began, and the answer the
+// next ones get: Yes unless the test says otherwise.
+std::vector<ErrorBoxShown>& QuestionBoxes();
+bool& QuestionAnswer();
+
+// What a label shows, as plain text also when it holds rich text.
+QString ShownText(const QLabel& label);
 
 // QImage of a picture file, for comparing what a preview shows.
 QImage PictureOf(const std::filesystem::path& file);

@@ -29,7 +29,7 @@ TEST_F(CommandLine, ARelativeNameOpensByItsFullPath) {
     EXPECT_EQ(detector_->opened, std::vector<fs::path>{full});
     EXPECT_EQ(main_->windowTitle().toStdString(), "Velmora - " + full);
     EXPECT_EQ(main_->TrackBar1->Max(), 12);
-    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:00 / 0:00:12"));
+    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:00 / 0:00:12.50"));
 }
 
 TEST_F(CommandLine, AnUnreadableFileIsReportedOnceAndLeavesTheWindowIdle) {

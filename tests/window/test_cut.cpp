@@ -4,6 +4,7 @@
 
 #include "WindowTest.h"
 
+#include "media/CommitHook.h"
 #include "Fixtures.h"
 #include "OutputSize.h"
 #include "TimeLabels.h"
@@ -18,8 +19,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -63,17 +66,30 @@ protected:
     std::vector<QString> ClickCutReadingTheBand() {
         std::vector<QString> shown;
         QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout, [&] { shown.push_back(main_->Label5->text()); });
+        QObject::connect(&sampler, &QTimer::timeout, [&] { shown.push_back(Line()); });
         sampler.start(0);
         main_->BitBtn1->click();
         sampler.stop();
         return shown;
     }
 
-    // What the line under the slider says after a cut into appDir_ / `name`.
-    QString Saved(const char* name, int seconds) const {
-        return times::SavedText(QString::fromLatin1(name), seconds, fs::file_size(appDir_ / name));
+    // Whether `line` says the cut into appDir_ / `name` of `seconds` was
+    // saved, with the folder whole or shortened in its middle; the part
+    // about a cut still running, after it, is left out.
+    ::testing::AssertionResult IsSaved(const QString& line, const char* name, int seconds) const {
+        const QString start = times::SavedText(QString::fromLatin1(name), seconds, fs::file_size(appDir_ / name), {});
+        const QString folder = line.section(QStringLiteral(" \u00b7 "), 0, 0).mid(start.size());
+        const QString full = Q(appDir_);
+        const qsizetype elided = folder.indexOf(QChar(0x2026));
+        const bool told = line.startsWith(start) && (elided < 0 ? folder == full
+                                                                : full.startsWith(folder.left(elided)) &&
+                                                                      full.endsWith(folder.mid(elided + 1)));
+        if (told) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the line says \"" << line.toStdString() << '"';
     }
+
+    // The line under the slider as it reads.
+    QString Line() const { return ShownText(*main_->Label5); }
 
     static std::string Frames(const fs::path& avi) { return fixtures::Probe(avi, "v:0", "stream=nb_read_frames", true); }
 
@@ -114,6 +130,17 @@ struct CutFigure {
     QString of;
 };
 
+// The running cut's part of each line: after the outcome of one that ended.
+std::vector<QString> RunningParts(const std::vector<QString>& lines) {
+    std::vector<QString> parts;
+    const QString beside = QStringLiteral(" \u00b7 ");
+    for (const QString& line : lines) {
+        const qsizetype at = line.lastIndexOf(beside);
+        parts.push_back(at < 0 ? line : line.mid(at + beside.size()));
+    }
+    return parts;
+}
+
 std::vector<CutFigure> CutFigures(const std::vector<QString>& texts) {
     static const QRegularExpression pattern(QStringLiteral("^Cutting (\\d+) % \u2014 0:00:(\\d\\d) of (\\S+)$"));
     std::vector<CutFigure> figures;
@@ -143,7 +170,7 @@ TEST_F(Cut, TheBandUnderTheSliderSaysHowFarTheSegmentIsWritten) {
             EXPECT_GE(figures[i].percent, figures[i - 1].percent);
         }
     }
-    EXPECT_EQ(main_->Label5->text(), Saved("segment.avi", 2));
+    EXPECT_TRUE(IsSaved(Line(), "segment.avi", 2));
     EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:01 / 0:00:04"));
 }
 
@@ -159,20 +186,77 @@ TEST_F(Cut, ANestedCutShowsItsOwnFigureThenTheOuterOneComesBack) {
         QTimer::singleShot(0, main_.get(), [&] {
             Mark(1, 4);
             main_->BitBtn1->click();
-            afterInner = main_->Label5->text();
+            afterInner = Line();
         });
     };
     const std::vector<QString> shown = ClickCutReadingTheBand();
 
     ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
     bool innerShown = false;
-    for (const CutFigure& figure : CutFigures(shown))
+    for (const CutFigure& figure : CutFigures(RunningParts(shown)))
         innerShown = innerShown || figure.of == QStringLiteral("0:00:03");
     EXPECT_TRUE(innerShown);
-    const std::vector<CutFigure> outer = CutFigures({afterInner});
+    // Beside the inner cut's outcome.
+    EXPECT_TRUE(afterInner.startsWith(QStringLiteral("Saved inner.avi"))) << afterInner.toStdString();
+    const std::vector<CutFigure> outer = CutFigures(RunningParts({afterInner}));
     ASSERT_EQ(outer.size(), 1u);
     EXPECT_EQ(outer[0].of, QStringLiteral("0:00:02"));
-    EXPECT_EQ(main_->Label5->text(), Saved("outer.avi", 2));
+    // Whichever ended last has the last word.
+    EXPECT_TRUE(IsSaved(Line(), "outer.avi", 2) || IsSaved(Line(), "inner.avi", 3)) << Line().toStdString();
+}
+
+// The outer cut's render ends while the inner one runs: its outcome shows
+// then, beside the inner one's progress, and the inner one's when it ends,
+// which is the last word. The inner render is held in its commit until the
+// window has shown the outer one's end.
+TEST_F(Cut, EachOfTwoCutsAtOnceShowsItsOutcomeWhenItEndsTheLatestLast) {
+    Mark(0, 1);
+    const fs::path outer = appDir_ / "outer.avi", inner = appDir_ / "inner.avi";
+    ScriptSave({outer, inner});
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool outerShown = false;
+    media::CommitHook() = [&] {
+        // The outer render commits before the inner one is begun.
+        if (!fs::exists(outer)) return;
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return outerShown; });
+    };
+    std::vector<QString> shown;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        shown.push_back(Line());
+        if (Line().startsWith(QStringLiteral("Saved outer.avi"))) {
+            std::lock_guard lock(mutex);
+            outerShown = true;
+            changed.notify_all();
+        }
+    });
+    bool nested = false;
+    onSave_ = [&] {
+        if (nested) return;
+        nested = true;
+        QTimer::singleShot(0, main_.get(), [&] {
+            // Begun once the outer file is in place.
+            QTRY_VERIFY_WITH_TIMEOUT(fs::exists(outer), 60000);
+            Mark(0, 3);
+            sampler.start(0);
+            main_->BitBtn1->click();
+        });
+    };
+    main_->BitBtn1->click();
+    sampler.stop();
+    media::CommitHook() = nullptr;
+
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    bool outerBesideInner = false;
+    for (const QString& line : shown)
+        outerBesideInner = outerBesideInner || (IsSaved(line, "outer.avi", 1) &&
+                                                line.contains(QStringLiteral(" of 0:00:03")));
+    EXPECT_TRUE(outerBesideInner);
+    EXPECT_TRUE(IsSaved(Line(), "inner.avi", 3));
+    EXPECT_EQ(Frames(outer), "25");
+    EXPECT_EQ(Frames(inner), "75");
 }
 
 TEST_F(Cut, TheLineUnderTheSliderSaysSavedUntilTheNextKeyPressMarkOrOpen) {
@@ -190,12 +274,12 @@ TEST_F(Cut, TheLineUnderTheSliderSaysSavedUntilTheNextKeyPressMarkOrOpen) {
         ScriptSave({appDir_ / "segment.avi"});
         main_->BitBtn1->click();
         ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
-        EXPECT_EQ(main_->Label5->text(), Saved("segment.avi", 2));
+        EXPECT_TRUE(IsSaved(Line(), "segment.avi", 2));
         // Events alone leave it.
         QTest::qWait(50);
-        EXPECT_EQ(main_->Label5->text(), Saved("segment.avi", 2));
+        EXPECT_TRUE(IsSaved(Line(), "segment.avi", 2));
         end();
-        EXPECT_TRUE(main_->Label5->text().startsWith(QStringLiteral("Marked "))) << main_->Label5->text().toStdString();
+        EXPECT_TRUE(Line().startsWith(QStringLiteral("Marked "))) << Line().toStdString();
     }
 }
 
@@ -204,13 +288,14 @@ TEST_F(Cut, AFailedCutKeepsItsErrorBoxAndSaysNothingSaved) {
     ScriptSave({appDir_ / "no-such-folder" / "segment.avi"});
     main_->BitBtn1->click();
     EXPECT_EQ(ErrorBoxes().size(), 1u);
-    EXPECT_TRUE(main_->Label5->text().startsWith(QStringLiteral("Marked 0:00:02 \u2014 about ")))
-        << main_->Label5->text().toStdString();
+    EXPECT_TRUE(Line().startsWith(QStringLiteral("Marked 0:00:02 \u2014 about ")))
+        << Line().toStdString();
 }
 
 // Esc lands in the cut's first wait. The render's own outcome decides what
-// the window says: stopped with the target as it was, or, when the stop came
-// too late to matter, saved and complete.
+// the window says: stopped with the target as it was (or, where there was
+// none, with nothing written), or, when the stop came too late to matter,
+// saved and complete.
 TEST_F(Cut, EscStopsTheRunningCutAndTheWindowSaysHowItEnded) {
     main_->show();
     main_->activateWindow();
@@ -219,28 +304,38 @@ TEST_F(Cut, EscStopsTheRunningCutAndTheWindowSaysHowItEnded) {
                                            "-f lavfi -i testsrc2=s=320x240:r=25:d=10 -c:v mpeg4 -g 250 -an");
     OpenThroughMenu(Q(longer));
     Mark(0, 10);
-    const fs::path out = appDir_ / "kept.avi";
-    std::ofstream(out) << "an earlier cut";
-    ScriptSave({out});
-    bool stopEnabled = false;
-    onSave_ = [&] {
-        QTimer::singleShot(0, main_.get(), [&] {
-            stopEnabled = main_->Stopcut1->isEnabled() && main_->actStopCut->isEnabled();
-            QTest::keyClick(main_->TrackBar1, Qt::Key_Escape);
-        });
-    };
-    main_->BitBtn1->click();
+    const struct {
+        const char* name;
+        bool existed;
+        const char* stopped;
+    } targets[] = {{"kept.avi", true, "Stopped \u2014 kept.avi is as it was"},
+                   {"new.mkv", false, "Stopped \u2014 nothing was written"}};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.name);
+        const fs::path out = appDir_ / target.name;
+        if (target.existed) std::ofstream(out) << "an earlier cut";
+        ScriptSave({out});
+        bool stopEnabled = false;
+        onSave_ = [&] {
+            QTimer::singleShot(0, main_.get(), [&] {
+                stopEnabled = main_->Stopcut1->isEnabled() && main_->actStopCut->isEnabled();
+                QTest::keyClick(main_->TrackBar1, Qt::Key_Escape);
+            });
+        };
+        main_->BitBtn1->click();
 
-    EXPECT_TRUE(stopEnabled);
-    EXPECT_FALSE(main_->Stopcut1->isEnabled());
-    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
-    EXPECT_TRUE(main_->ProgressBar1->isHidden());
-    if (main_->Label5->text() == QStringLiteral("Stopped \u2014 kept.avi is as it was")) {
-        std::ifstream kept(out);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier cut");
-    } else {
-        EXPECT_EQ(main_->Label5->text(), Saved("kept.avi", 10));
-        EXPECT_EQ(Frames(out), "250");
+        EXPECT_TRUE(stopEnabled);
+        EXPECT_FALSE(main_->Stopcut1->isEnabled());
+        EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+        EXPECT_TRUE(main_->ProgressBar1->isHidden());
+        if (Line() == QString::fromUtf8(target.stopped)) {
+            std::ifstream kept(out);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), target.existed ? "an earlier cut" : "");
+            EXPECT_EQ(fs::exists(out), target.existed);
+        } else {
+            EXPECT_TRUE(IsSaved(Line(), target.name, 10));
+            EXPECT_EQ(Frames(out), "250");
+        }
     }
 }
 
@@ -260,7 +355,11 @@ TEST_F(Cut, TheStopMenuEntryStopsTheInnerCutOnly) {
     main_->BitBtn1->click();
     ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
     EXPECT_EQ(Frames(outer), "50");
-    EXPECT_EQ(main_->Label5->text(), Saved("outer.avi", 2));
+    // The outer cut has the last word, unless it ended while the inner one
+    // ran: then it was told then, and the inner one's end is the news.
+    EXPECT_TRUE(IsSaved(Line(), "outer.avi", 2) || Line() == QStringLiteral("Stopped \u2014 nothing was written") ||
+                (fs::exists(inner) && IsSaved(Line(), "inner.avi", 2)))
+        << Line().toStdString();
     // The inner one is either not there or complete.
     if (fs::exists(inner)) {
         EXPECT_EQ(Frames(inner), "50");
@@ -338,48 +437,114 @@ TEST_F(Cut, ExitDuringACutLetsItFinishWithTheWindowShownThenCloses) {
     const fs::path out = appDir_ / "before-exit.avi";
     ScriptSave({out});
     bool shownAfterExit = false;
+    QString saidAfterExit;
     onSave_ = [&] {
         QTimer::singleShot(0, main_.get(), [&] {
             main_->Exit1->trigger();
             shownAfterExit = main_->isVisible();
+            saidAfterExit = Line();
         });
     };
     main_->BitBtn1->click();
     EXPECT_TRUE(shownAfterExit);
+    EXPECT_EQ(saidAfterExit, QStringLiteral("Finishing the cut before closing \u2014 Esc stops it"));
     EXPECT_EQ(Frames(out), "50");
     EXPECT_FALSE(main_->isVisible());
 }
 
-// An audio-only file opened after the 4 s video keeps the slider's 0-4
-// range: marks past its 2 s of sound are refused, marks over its end cut up
-// to the end and say so after the cut.
-TEST_F(Cut, MarksFromThePreviousVideoAreCheckedAgainstAnAudioOnlyFile) {
+// A file with sound only opened after the 4 s video runs over its own 2 s:
+// End reaches its end, and the cut holds the marked sound to the sample.
+TEST_F(Cut, AFileWithSoundOnlyIsCutOverItsOwnLength) {
     const fs::path sound = fixtures::Make("window-cut-sound.wav", "-f lavfi -i sine=f=440:r=22050:d=2");
     OpenThroughMenu(Q(sound));
     ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
-    ASSERT_EQ(main_->TrackBar1->Max(), 4);
+    ASSERT_EQ(main_->TrackBar1->Max(), 2);
+    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:00 / 0:00:02"));
 
+    main_->TrackBar1->SetPosition(1);
+    main_->actSelStrart->trigger();
+    QTest::keyClick(main_->TrackBar1, Qt::Key_End);
+    main_->actSelEnd->trigger();
     const fs::path out = appDir_ / "sound.avi";
-    std::ofstream(out) << "an earlier cut";
-    Mark(3, 4);
-    ScriptSave({out});
-    main_->BitBtn1->click();
-    ASSERT_EQ(ErrorBoxes().size(), 1u);
-    EXPECT_TRUE(ErrorBoxes()[0].text.contains(QStringLiteral("holds no frame and no sound"))) << ErrorBoxes()[0].text.toStdString();
-    EXPECT_TRUE(InformationBoxes().empty());
-    EXPECT_EQ(fs::file_size(out), std::string("an earlier cut").size());
-    EXPECT_TRUE(main_->ProgressBar1->isHidden());
-
-    ErrorBoxes().clear();
-    Mark(1, 4);
     ScriptSave({out});
     main_->BitBtn1->click();
     ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
-    ASSERT_EQ(InformationBoxes().size(), 1u);
-    EXPECT_TRUE(InformationBoxes()[0].text.contains(QStringLiteral("the cut holds 1 s, up to the file's real end, not 3 s")))
-        << InformationBoxes()[0].text.toStdString();
+    EXPECT_TRUE(InformationBoxes().empty());
     EXPECT_EQ(fixtures::Probe(out, "a:0", "stream=nb_frames"), "22050");
     EXPECT_EQ(fixtures::Probe(out, "v", "stream=codec_name"), "");
+}
+
+// Cut after cut from one source, the dialog offers the last output's name:
+// taking it asks first, and No keeps the earlier clip.
+TEST_F(Cut, ASecondCutToTheSameNameAsksBeforeReplacingTheFirstClip) {
+    Mark(1, 3);
+    const fs::path clip = appDir_ / "clip.mp4";
+    ScriptSave({clip});
+    main_->BitBtn1->click();
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    EXPECT_TRUE(QuestionBoxes().empty());
+    const auto written = fs::last_write_time(clip);
+    const std::string frames = Frames(clip);
+
+    Mark(0, 1);
+    QuestionAnswer() = false;
+    offered_.clear();
+    ScriptSave({clip});
+    main_->BitBtn1->click();
+    ASSERT_EQ(QuestionBoxes().size(), 1u);
+    EXPECT_EQ(QuestionBoxes()[0].text, QStringLiteral("clip.mp4 already exists. Replace it?"));
+    // Asked again after No, with the same name, then cancelled.
+    EXPECT_EQ(offered_, (std::vector<QString>{Q(clip), Q(clip)}));
+    EXPECT_EQ(fs::last_write_time(clip), written);
+    EXPECT_EQ(Frames(clip), frames);
+    EXPECT_TRUE(ErrorBoxes().empty());
+
+    QuestionAnswer() = true;
+    ScriptSave({clip});
+    main_->BitBtn1->click();
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    EXPECT_EQ(Frames(clip), "25");
+}
+
+// The "Saved" line names the folder, shortened in its middle to fit, and
+// its file name opens that folder in the desktop's file manager.
+TEST_F(Cut, TheSavedLineShowsTheFolderAndItsNameOpensIt) {
+    std::vector<QUrl> opened;
+    main_->OpenUrl = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    Mark(1, 3);
+    const fs::path folder = appDir_ / std::string(40, 'a') / std::string(40, 'b') / std::string(40, 'c') / "last";
+    fs::create_directories(folder);
+    ScriptSave({folder / "clip.avi"});
+    main_->BitBtn1->click();
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+
+    const QString line = Line();
+    const QString start = QStringLiteral("Saved clip.avi \u2014 0:00:02, %1, in ")
+                              .arg(times::SizeText(fs::file_size(folder / "clip.avi")));
+    EXPECT_TRUE(line.startsWith(start)) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("/last"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QChar(0x2026))) << line.toStdString();
+    EXPECT_TRUE(line.contains(Q(appDir_).left(5)));
+    EXPECT_LE(QFontMetrics(main_->Label5->font()).horizontalAdvance(line), main_->Label5->width());
+
+    // The name is the line's one link; following it asks for the folder.
+    const QString html = main_->Label5->text();
+    const qsizetype at = html.indexOf(QStringLiteral("href=\"")) + 6;
+    const QString link = html.mid(at, html.indexOf(u'"', at) - at);
+    EXPECT_TRUE(html.contains(QStringLiteral(">clip.avi</a>")));
+    emit main_->Label5->linkActivated(link);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(Q(folder)));
+    EXPECT_TRUE(ErrorBoxes().empty());
+
+    // Without a file manager to answer, the error box says so.
+    main_->OpenUrl = [](const QUrl&) { return false; };
+    emit main_->Label5->linkActivated(link);
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
+    EXPECT_TRUE(ErrorBoxes()[0].text.contains(Q(folder))) << ErrorBoxes()[0].text.toStdString();
 }
 
 TEST_F(Cut, VelmoraCutWritesTheSameFramesAndSamplesAsTheWindow) {
@@ -446,7 +611,7 @@ TEST_F(Cut, TheMarkedLengthSaysTheSizeForTheKindChosenLast) {
             .arg(times::SizeText(cut::EstimatedSize(kind, shape, 2)), QLatin1String(label));
     };
     Mark(1, 3);
-    EXPECT_EQ(main_->Label5->text(), marked(cut::OutputKind::Avi, "AVI"));
+    EXPECT_EQ(Line(), marked(cut::OutputKind::Avi, "AVI"));
 
     const struct {
         const char* name;
@@ -461,12 +626,12 @@ TEST_F(Cut, TheMarkedLengthSaysTheSizeForTheKindChosenLast) {
         main_->BitBtn1->click();
         ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
         main_->actSelStrart->trigger();  // the "Saved" line goes
-        EXPECT_EQ(main_->Label5->text(), marked(target.kind, target.label)) << target.name;
+        EXPECT_EQ(Line(), marked(target.kind, target.label)) << target.name;
     }
     // Nothing marked: no size to tell.
     main_->TrackBar1->SetPosition(3);
     main_->actSelStrart->trigger();
-    EXPECT_EQ(main_->Label5->text(), QStringLiteral("Marked 0:00:00"));
+    EXPECT_EQ(Line(), QStringLiteral("Marked 0:00:00"));
 }
 
 TEST_F(Cut, AnAviTooLargeForItsFileSystemIsRefusedWithBothFiguresAndNothingWritten) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QTest>
 #include <QTimer>
 
 namespace fs = std::filesystem;
@@ -86,26 +87,47 @@ TEST_F(OpenClose, ASecondOpenReusesTheDetectorResetsTheMarksAndClampsThePosition
     EXPECT_EQ(main_->TrackBar1->SelEnd(), 0);
 }
 
-TEST_F(OpenClose, AFileWithoutVideoKeepsTheRangeAndShowsThePlaceholder) {
+// A file with sound only sets the range from its sound, whatever was open
+// before (the video length is still the last video's), and its previews
+// say it has no pictures; the next video's previews say nothing of it.
+TEST_F(OpenClose, AFileWithSoundOnlySetsTheRangeFromItsSoundAndSaysItHasNoPictures) {
     // The first file's frame, still in Frame1.bmp, must not pass for this one's.
-    detector_->streams = {{MEDIATYPE_Video, 30.0}};
+    detector_->streams = {{MEDIATYPE_Video, 3600.0}};
     OpenThroughMenu(QStringLiteral("/clips/video.avi"));
     ASSERT_TRUE(fs::exists(appDir_ / "Frame1.bmp"));
+    main_->TrackBar1->SetPosition(3000);
 
-    detector_->streams = {{MEDIATYPE_Audio, 200.0}};
+    detector_->streams = {{MEDIATYPE_Audio, 180.4}, {MEDIATYPE_Audio, 95.0}};
     OpenThroughMenu(QStringLiteral("/clips/song.mp3"));
-    EXPECT_DOUBLE_EQ(main_->VideoLength, 30.0);
-    EXPECT_EQ(main_->TrackBar1->Max(), 30);
-    EXPECT_TRUE(ShowsPlaceholder(*main_->Image1));
-    EXPECT_TRUE(ShowsPlaceholder(*main_->Image2));
+    EXPECT_DOUBLE_EQ(main_->VideoLength, 3600.0);
+    EXPECT_EQ(main_->TrackBar1->Max(), 180);
+    EXPECT_EQ(main_->TrackBar1->Position(), 180);
+    for (const toolkit::TImage* preview : {main_->Image1, main_->Image2}) {
+        EXPECT_TRUE(ShowsPlaceholder(*preview));
+        EXPECT_EQ(preview->Caption(), QStringLiteral("This file has no pictures, only sound"));
+    }
+    // Marks refresh the previews, which keep saying so.
+    main_->actSelEnd->trigger();
+    EXPECT_FALSE(main_->Image2->Caption().isEmpty());
     EXPECT_TRUE(ErrorBoxes().empty());
+
+    detector_->streams = {{MEDIATYPE_Video, 30.0}};
+    OpenThroughMenu(QStringLiteral("/clips/next.avi"));
+    EXPECT_EQ(main_->TrackBar1->Max(), 30);
+    EXPECT_TRUE(main_->Image1->Caption().isEmpty());
+    EXPECT_TRUE(main_->Image2->Caption().isEmpty());
+
+    detector_->streams = {{MEDIATYPE_Audio, 20.0}};
+    OpenThroughMenu(QStringLiteral("/clips/short.wav"));
+    main_->Close1->trigger();
+    EXPECT_TRUE(main_->Image1->Caption().isEmpty());
 }
 
-TEST_F(OpenClose, AnAudioOnlyFirstFileGivesTheSinglePositionZero) {
+TEST_F(OpenClose, AFileWithSoundOnlyOpenedFirstRunsOverItsSound) {
     detector_->streams = {{MEDIATYPE_Audio, 200.0}};
     OpenThroughMenu(QStringLiteral("/clips/song.mp3"));
     EXPECT_EQ(main_->VideoLength, 0.0);
-    EXPECT_EQ(main_->TrackBar1->Max(), 0);
+    EXPECT_EQ(main_->TrackBar1->Max(), 200);
     EXPECT_NE(main_->Detector, nullptr);
 }
 
@@ -145,11 +167,23 @@ TEST_F(OpenClose, TheOpenDialogStartsOnItsFirstEntryAndOffersEveryContainerThenA
     EXPECT_EQ(selected, 0);
     ASSERT_EQ(filters.size(), 2);
     for (const char* name : {"a.avi", "b.MPG", "c.mpeg", "h.asf", "d.VOB", "e.ts", "f.MTS", "g.m2ts", "i.WMV", "j.mp4",
-                             "k.M4V", "l.mov", "m.3gp", "n.MKV", "o.webm", "p.flv", "q.ogv", "r.Ogg"})
+                             "k.M4V", "l.mov", "m.3gp", "n.MKV", "o.webm", "p.flv", "q.ogv", "r.Ogg", "s.mp3", "t.M4A",
+                             "u.flac", "v.WAV", "w.oga", "x.opus"})
         EXPECT_TRUE(NameFilterMatches(filters[0], QString::fromLatin1(name))) << name;
     EXPECT_FALSE(NameFilterMatches(filters[0], QStringLiteral("notes.txt")));
     EXPECT_TRUE(NameFilterMatches(filters[1], QStringLiteral("notes.txt")));
     EXPECT_EQ(main_->windowTitle(), QStringLiteral("Velmora"));
+}
+
+TEST_F(OpenClose, CtrlOOpensAFileAsFileOpenDoes) {
+    main_->show();
+    main_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+    detector_->streams = {{MEDIATYPE_Video, 30.0}};
+    main_->OpenDialog1->SetScript([](const toolkit::TFileDialog&) { return QStringList{QStringLiteral("/clips/a.avi")}; });
+    QTest::keyClick(main_->TrackBar1, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(main_->MediaFile, QStringLiteral("/clips/a.avi"));
+    EXPECT_EQ(main_->focusWidget(), main_->TrackBar1);
 }
 
 TEST_F(OpenClose, CancellingTheFirstOpenCreatesNoDetector) {

@@ -5,6 +5,8 @@
 #include "Fixtures.h"
 
 #include <QAction>
+#include <QPushButton>
+#include <QTest>
 
 #include <fstream>
 #include <map>
@@ -45,6 +47,46 @@ TEST_F(RealDetector, OpenAndMarksShowTheExactFrames) {
     EXPECT_LT(fixtures::MeanAbsDiff(Rgb24(main_->Image1->Picture()), first), 6);
     EXPECT_LT(fixtures::MeanAbsDiff(Rgb24(main_->Image2->Picture()), fixtures::ReferenceFrameRgb24(clip, 3, 360, 270)),
               6);
+}
+
+// Frame steps on a file that counts milliseconds (Matroska) show the very
+// frames ffmpeg decodes there; End reaches the last frame, past the last
+// whole second, and the cut from a frame step to the end holds every frame.
+TEST_F(RealDetector, FrameStepsAndEndShowAndCutTheExactFrames) {
+    const fs::path clip = fixtures::Make("window-frames.mkv", "-f lavfi -i testsrc2=s=320x240:r=30:d=2.7 "
+                                                              "-c:v mpeg4 -q:v 3 -g 30 -f matroska");
+    const auto frame = [&](int k) { return fixtures::ReferenceFrameRgb24(clip, k / 30.0, 360, 270); };
+    // Neighbouring frames differ little: frame k is the nearest of them.
+    const auto isFrame = [&](const std::vector<std::uint8_t>& shown, int k) {
+        const double diff = fixtures::MeanAbsDiff(shown, frame(k));
+        return diff < fixtures::MeanAbsDiff(shown, frame(k - 1)) &&
+               (k == 80 || diff < fixtures::MeanAbsDiff(shown, frame(k + 1)));
+    };
+    OpenThroughMenu(QString::fromStdString(clip.string()));
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    ASSERT_EQ(main_->TrackBar1->Max(), 2);
+
+    main_->TrackBar1->SetPosition(1);
+    for (int i = 0; i < 3; ++i) main_->actFrameOn->trigger();
+    main_->actTenFramesOn->trigger();
+    main_->actSelStrart->trigger();
+    EXPECT_EQ(main_->Label2->text(), QStringLiteral("Start 0:00:01 +13f"));
+    EXPECT_TRUE(isFrame(Rgb24(main_->Image1->Picture()), 43));
+
+    main_->TrackBar1->setFocus();
+    QTest::keyClick(main_->TrackBar1, Qt::Key_End);
+    main_->actSelEnd->trigger();
+    EXPECT_EQ(main_->TrackBar1->Position(), 2);
+    EXPECT_TRUE(isFrame(Rgb24(main_->Image2->Picture()), 80));
+
+    const fs::path out = appDir_ / "to-the-end.avi";
+    main_->SaveDialog1->SetScript([&](const toolkit::TFileDialog&) { return QStringList{QString::fromStdString(out.string())}; });
+    main_->BitBtn1->click();
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    EXPECT_TRUE(InformationBoxes().empty());
+    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), "38");
+    EXPECT_TRUE(isFrame(fixtures::ReferenceFrameRgb24(out, 0, 360, 270), 43));
+    EXPECT_TRUE(isFrame(fixtures::ReferenceFrameRgb24(out, 37 / 30.0, 360, 270), 80));
 }
 
 // A portrait phone clip and a wide one show in their own shape, between
@@ -115,6 +157,11 @@ TEST_F(RealDetector, EveryContainerOfTheDialogsFirstEntryOpens) {
         {"IVF", "-c:v libvpx -f ivf"},
         {"Y4M", "-pix_fmt yuv420p -f yuv4mpegpipe"},
     };
+    // The containers of sound only, each with its usual codec.
+    const std::map<QString, std::string> sounds = {
+        {"MP3", "-c:a libmp3lame -f mp3"}, {"M4A", "-c:a aac -f ipod"},      {"FLAC", "-c:a flac -f flac"},
+        {"WAV", "-c:a pcm_s16le -f wav"},  {"OGA", "-c:a flac -f ogg"},      {"OPUS", "-c:a libopus -f opus"},
+    };
     const QStringList entries = main_->OpenDialog1->Filter().split(u'|');
     ASSERT_GE(entries.size(), 2);
     ASSERT_EQ(entries[0], QStringLiteral("All supportet files"));
@@ -126,18 +173,19 @@ TEST_F(RealDetector, EveryContainerOfTheDialogsFirstEntryOpens) {
             args = "-f lavfi -i testsrc2=s=720x576:r=25:d=1 -pix_fmt yuv420p -c:v dvvideo -f dv";
         else if (const auto recipe = recipes.find(extension); recipe != recipes.end())
             args = clip + recipe->second;
+        else if (const auto sound = sounds.find(extension); sound != sounds.end())
+            args = "-f lavfi -i sine=r=48000:d=1 " + sound->second;
         else {
             ADD_FAILURE() << "no fixture for this container";
             continue;
         }
         const fs::path file = fixtures::Make("container." + extension.toLower().toStdString(), args);
         ErrorBoxes().clear();
-        // A file without video would keep the previous one's length.
-        main_->VideoLength = 0;
         OpenThroughMenu(QString::fromStdString(file.string()));
         EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
-        EXPECT_GT(main_->VideoLength, 0.5);
-        EXPECT_LT(main_->VideoLength, 1.5);
+        // The slider runs to the end of the file's pictures, or of its sound.
+        EXPECT_GT(main_->TrackBar1->EndTime(), 0.5);
+        EXPECT_LT(main_->TrackBar1->EndTime(), 1.5);
         main_->Close1->trigger();
     }
 }

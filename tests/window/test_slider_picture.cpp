@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 class SliderPicture : public WindowTest {
@@ -17,7 +19,7 @@ protected:
         WindowTest::SetUp();
         CreateWindows();
         detector_->looks = looks_;
-        detector_->streams = {{media::MEDIATYPE_Video, 60.0}};
+        detector_->streams = {{media::MEDIATYPE_Video, 60.0, 25}};
         OpenThroughMenu(QStringLiteral("/clips/a.mp4"));
         ASSERT_TRUE(ErrorBoxes().empty());
         main_->show();
@@ -69,7 +71,7 @@ TEST_F(SliderPicture, AMarkTakesItAwayAndAPictureArrivingLaterStaysAway) {
     QTRY_VERIFY(main_->Image3->isVisible());
     looks_->Hold();
     Press(Qt::Key_Right);
-    QTRY_COMPARE(looks_->Asked().back(), 2);
+    QTRY_COMPARE(looks_->Asked().back(), 2.0);
     QTest::keyClick(main_->TrackBar1, Qt::Key_F5);
     EXPECT_FALSE(main_->Image3->isVisible());
     EXPECT_EQ(main_->TrackBar1->SelStart(), 2);
@@ -82,14 +84,14 @@ TEST_F(SliderPicture, AMarkTakesItAwayAndAPictureArrivingLaterStaysAway) {
 TEST_F(SliderPicture, SecondsTheSliderHasPassedAreNeverGrabbedAndTheWindowNeverWaits) {
     looks_->Hold();
     Press(Qt::Key_Right);
-    QTRY_COMPARE(looks_->Asked(), std::vector<int>{1});
+    QTRY_COMPARE(looks_->Asked(), std::vector<media::REFTIME>{1});
     // The grab of second 1 hangs; the keys still move the slider at once.
     Press(Qt::Key_Right, 5);
     Press(Qt::Key_PageDown);
     EXPECT_EQ(main_->TrackBar1->Position(), 8);
     EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:08 / 0:01:00"));
     looks_->LetGo();
-    QTRY_COMPARE(looks_->Asked(), (std::vector<int>{1, 8}));
+    QTRY_COMPARE(looks_->Asked(), (std::vector<media::REFTIME>{1, 8}));
     QTRY_COMPARE(PictureColour(), fakes::FrameColour(8));
 }
 
@@ -98,6 +100,17 @@ TEST_F(SliderPicture, GoToTimeMovesItAsTheKeysDo) {
     main_->actGoToTime->trigger();
     QTRY_COMPARE(PictureColour(), fakes::FrameColour(42));
     EXPECT_TRUE(main_->Image3->isVisible());
+}
+
+// Frame steps ask for the very frame, which stands over the handle's second.
+TEST_F(SliderPicture, AFrameStepShowsThatFrame) {
+    Press(Qt::Key_Right, 2);
+    QTest::keyClick(main_->TrackBar1, Qt::Key_Period);
+    QTRY_VERIFY(!looks_->Asked().empty() && std::abs(looks_->Asked().back() - (2 + 1 / 25.0 + 0.001)) < 1e-9);
+    QTest::keyClick(main_->TrackBar1, Qt::Key_Period, Qt::ShiftModifier);
+    QTRY_VERIFY(std::abs(looks_->Asked().back() - (2 + 11 / 25.0 + 0.001)) < 1e-9);
+    QTRY_VERIFY(main_->Image3->isVisible());
+    EXPECT_EQ(main_->TrackBar1->Position(), 2);
 }
 
 TEST_F(SliderPicture, NoneWithoutAFileOrAfterClose) {

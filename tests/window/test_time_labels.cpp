@@ -30,6 +30,28 @@ TEST(TimeText, ShowsWholeSecondsAsHoursMinutesAndSeconds) {
     EXPECT_EQ(times::MarkedText(83, 125), QStringLiteral("Marked 0:00:42"));
 }
 
+// Between whole seconds: the frame on display counted from its second, or
+// without a frame rate the hundredth; sums a hair off count as meant.
+TEST(TimeText, ShowsATimeBetweenWholeSecondsWithItsFramesOrHundredths) {
+    const struct {
+        double seconds;
+        double rate;
+        const char* text;
+    } cases[] = {
+        {83.0, 25, "0:01:23"},          {83.16, 25, "0:01:23 +4f"},      {83.16, 0, "0:01:23.16"},
+        {12.7, 30, "0:00:12 +21f"},     {12.0 + 20 / 30.0 + 0.001, 30, "0:00:12 +20f"},
+        {0.001, 25, "0:00:00 +0f"},     {1.999, 30, "0:00:01 +29f"},     {0.07, 0, "0:00:00.07"},
+        {0.3 - 0.1 - 0.2 + 2, 25, "0:00:02"},  {1.1 - 0.1 - 1e-12, 0, "0:00:01"},
+        // 30000/1001: second 1 begins with frame 30, at 1.001 s.
+        {1.5, 30000 / 1001.0, "0:00:01 +14f"}, {-3, 25, "0:00:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(times::ExactClock(c.seconds, c.rate), QString::fromLatin1(c.text)) << c.seconds << " at " << c.rate;
+    EXPECT_EQ(times::PositionText(12.7, 12.7, 30), QStringLiteral("0:00:12 +21f / 0:00:12 +21f"));
+    EXPECT_EQ(times::MarkedText(1.0 / 3 + 0.001, 1.0 + 1.0 / 3 + 0.001, 30), QStringLiteral("Marked 0:00:01"));
+    EXPECT_EQ(times::StartText(2.5, 0), QStringLiteral("Start 0:00:02.50"));
+}
+
 TEST(TimeText, CuttingRoundsBothFiguresDownAndStaysWithinTheSegment) {
     const struct {
         double fraction;
@@ -59,11 +81,13 @@ TEST(TimeText, SavedGivesTheNameTheWholeSecondsAndTheSizeInDecimalUnits) {
                  {UINTMAX_MAX, "18.4 EB"}};
     for (const auto& c : sizes) EXPECT_EQ(times::SizeText(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
 
-    EXPECT_EQ(times::SavedText(QStringLiteral("clip.avi"), 42.0, 1200000000),
-              QStringLiteral("Saved clip.avi \u2014 0:00:42, 1.2 GB"));
+    EXPECT_EQ(times::SavedText(QStringLiteral("clip.avi"), 42.0, 1200000000, QStringLiteral("/home/me/Videos")),
+              QStringLiteral("Saved clip.avi \u2014 0:00:42, 1.2 GB, in /home/me/Videos"));
     // A cut shortened to the file's end shows the seconds it holds.
-    EXPECT_EQ(times::SavedText(QStringLiteral("%1.avi"), 41.96, 512), QStringLiteral("Saved %1.avi \u2014 0:00:41, 512 bytes"));
+    EXPECT_EQ(times::SavedText(QStringLiteral("%1.avi"), 41.96, 512, QStringLiteral("/%2")),
+              QStringLiteral("Saved %1.avi \u2014 0:00:41, 512 bytes, in /%2"));
     EXPECT_EQ(times::StoppedText(QStringLiteral("clip.avi")), QStringLiteral("Stopped \u2014 clip.avi is as it was"));
+    EXPECT_EQ(times::StoppedText(), QStringLiteral("Stopped \u2014 nothing was written"));
 }
 
 class TimeLabels : public WindowTest {
@@ -85,27 +109,27 @@ protected:
 TEST_F(TimeLabels, FollowOpenMarksSliderAndCloseAndStayOutOfTheControlsWay) {
     EXPECT_EQ(Shown(), Texts("", "", "", ""));
 
-    detector_->streams = {{media::MEDIATYPE_Video, 2412.7}};
+    detector_->streams = {{media::MEDIATYPE_Video, 2412.7, 25}};
     OpenThroughMenu(QStringLiteral("/clips/recording.mp4"));
     ASSERT_TRUE(ErrorBoxes().empty());
-    EXPECT_EQ(Shown(), Texts("Start 0:00:00", "End 0:00:00", "0:00:00 / 0:40:12", "Marked 0:00:00"));
+    EXPECT_EQ(Shown(), Texts("Start 0:00:00", "End 0:00:00", "0:00:00 / 0:40:12 +17f", "Marked 0:00:00"));
 
     toolkit::TTrackBar& slider = *main_->TrackBar1;
     slider.SetPosition(125);
-    EXPECT_EQ(Shown(), Texts("Start 0:00:00", "End 0:00:00", "0:02:05 / 0:40:12", "Marked 0:00:00"));
+    EXPECT_EQ(Shown(), Texts("Start 0:00:00", "End 0:00:00", "0:02:05 / 0:40:12 +17f", "Marked 0:00:00"));
     main_->actSelEnd->trigger();
     slider.SetPosition(83);
     main_->actSelStrart->trigger();
-    EXPECT_EQ(Shown(), Texts("Start 0:01:23", "End 0:02:05", "0:01:23 / 0:40:12", "Marked 0:00:42"));
+    EXPECT_EQ(Shown(), Texts("Start 0:01:23", "End 0:02:05", "0:01:23 / 0:40:12 +17f", "Marked 0:00:42"));
     // The end follows a start put past it.
     slider.SetPosition(2000);
     main_->actSelStrart->trigger();
-    EXPECT_EQ(Shown(), Texts("Start 0:33:20", "End 0:33:20", "0:33:20 / 0:40:12", "Marked 0:00:00"));
+    EXPECT_EQ(Shown(), Texts("Start 0:33:20", "End 0:33:20", "0:33:20 / 0:40:12 +17f", "Marked 0:00:00"));
 
     // A shorter file clamps the position, and the label with it.
-    detector_->streams = {{media::MEDIATYPE_Video, 20.5}};
+    detector_->streams = {{media::MEDIATYPE_Video, 20.5, 25}};
     OpenThroughMenu(QStringLiteral("/clips/short.mov"));
-    EXPECT_EQ(Shown(), Texts("Start 0:00:00", "End 0:00:00", "0:00:20 / 0:00:20", "Marked 0:00:00"));
+    EXPECT_EQ(Shown(), Texts("Start 0:00:00", "End 0:00:00", "0:00:20 / 0:00:20 +12f", "Marked 0:00:00"));
 
     main_->Close1->trigger();
     EXPECT_EQ(Shown(), Texts("", "", "", ""));
@@ -131,22 +155,23 @@ TEST_F(TimeLabels, FollowOpenMarksSliderAndCloseAndStayOutOfTheControlsWay) {
     EXPECT_EQ(client->size(), QSize(792, 504));
 }
 
-TEST_F(TimeLabels, AnAudioOnlyFileShowsTheLengthOfItsSound) {
+// Positions are always ones in the file on screen: a file with sound only
+// runs over its sound, told in hundredths.
+TEST_F(TimeLabels, AFileWithSoundOnlyShowsTheLengthOfItsSoundAndRunsOverIt) {
     detector_->streams = {{media::MEDIATYPE_Audio, 192.7}, {media::MEDIATYPE_Audio, 95.0}};
     OpenThroughMenu(QStringLiteral("/clips/song.ogg"));
-    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:00 / 0:03:12"));
-    // The slider's range stays as it was: here the single position 0.
-    EXPECT_EQ(main_->TrackBar1->Max(), 0);
+    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:00 / 0:03:12.70"));
+    EXPECT_EQ(main_->TrackBar1->Max(), 192);
 
-    detector_->streams = {{media::MEDIATYPE_Video, 30.2}, {media::MEDIATYPE_Audio, 31.0}};
+    detector_->streams = {{media::MEDIATYPE_Video, 3600.0, 25}, {media::MEDIATYPE_Audio, 3600.0}};
     OpenThroughMenu(QStringLiteral("/clips/clip.avi"));
-    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:00 / 0:00:30"));
-    // After the video, a sound file keeps its range and shows its own length.
-    main_->TrackBar1->SetPosition(20);
-    detector_->streams = {{media::MEDIATYPE_Audio, 12.0}};
+    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:00 / 1:00:00"));
+    // After the hour-long video, a sound file's positions are its own.
+    main_->TrackBar1->SetPosition(3600);
+    detector_->streams = {{media::MEDIATYPE_Audio, 180.0}};
     OpenThroughMenu(QStringLiteral("/clips/short.wav"));
-    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:00:20 / 0:00:12"));
-    EXPECT_EQ(main_->TrackBar1->Max(), 30);
+    EXPECT_EQ(main_->Label4->text(), QStringLiteral("0:03:00 / 0:03:00"));
+    EXPECT_EQ(main_->TrackBar1->Max(), 180);
 }
 
 TEST_F(TimeLabels, FitTheirLongestTextsInTheirOwnWidth) {

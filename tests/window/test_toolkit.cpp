@@ -11,6 +11,8 @@
 
 #include "Fixtures.h"
 
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <fstream>
@@ -112,21 +114,101 @@ TEST_F(PictureLoading, AFailedLoadKeepsThePreviousPictureAndSaysWhy) {
     }
 }
 
-TEST(TrackBar, KeysMoveAsOnTheDesktopSliderAlsoWithShiftOrCtrl) {
+TEST(TrackBar, KeysMoveAsOnTheDesktopSliderAlsoWithShiftAndFurtherWithCtrl) {
     const struct {
         Qt::Key key;
         int position;
-    } cases[] = {{Qt::Key_Right, 6}, {Qt::Key_Down, 6},     {Qt::Key_Left, 4}, {Qt::Key_Up, 4},
-                 {Qt::Key_PageDown, 7}, {Qt::Key_PageUp, 3}, {Qt::Key_Home, 0}, {Qt::Key_End, 10}};
-    const Qt::KeyboardModifiers modifiers[] = {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier,
-                                               Qt::ShiftModifier | Qt::ControlModifier, Qt::KeypadModifier};
-    for (const Qt::KeyboardModifiers modifier : modifiers)
+        int withCtrl;
+    } cases[] = {{Qt::Key_Right, 101, 110},   {Qt::Key_Down, 101, 110}, {Qt::Key_Left, 99, 90}, {Qt::Key_Up, 99, 90},
+                 {Qt::Key_PageDown, 102, 160}, {Qt::Key_PageUp, 98, 40}, {Qt::Key_Home, 0, 0},  {Qt::Key_End, 600, 600}};
+    const struct {
+        Qt::KeyboardModifiers modifiers;
+        bool ctrl;
+    } modifiers[] = {{Qt::NoModifier, false},
+                     {Qt::ShiftModifier, false},
+                     {Qt::KeypadModifier, false},
+                     {Qt::ControlModifier, true},
+                     {Qt::ShiftModifier | Qt::ControlModifier, true},
+                     {Qt::KeypadModifier | Qt::ControlModifier, true}};
+    for (const auto& m : modifiers)
         for (const auto& c : cases) {
             toolkit::TTrackBar slider;
-            slider.SetPosition(5);
-            QTest::keyClick(&slider, c.key, modifier);
-            EXPECT_EQ(slider.Position(), c.position) << c.key << " with " << modifier.toInt();
+            slider.SetMax(600);
+            slider.SetPosition(100);
+            QTest::keyClick(&slider, c.key, m.modifiers);
+            EXPECT_EQ(slider.Position(), m.ctrl ? c.withCtrl : c.position) << c.key << " with " << m.modifiers.toInt();
+            EXPECT_EQ(slider.PositionTime(), slider.Position());
         }
+    // Near the ends, ten seconds and a minute stop at them.
+    toolkit::TTrackBar slider;
+    slider.SetMax(600);
+    slider.SetPosition(595);
+    QTest::keyClick(&slider, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(slider.Position(), 600);
+    slider.SetPosition(30);
+    QTest::keyClick(&slider, Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(slider.Position(), 0);
+}
+
+// The exact time lies in the handle's unit; moving the handle makes it
+// whole again, and End goes to the true end past the last whole unit.
+TEST(TrackBar, HoldsAnExactPositionWithinTheHandlesUnit) {
+    toolkit::TTrackBar slider;
+    slider.SetMax(12);
+    slider.SetEndTime(12.7);
+    slider.SetPositionTime(3.25);
+    EXPECT_EQ(slider.Position(), 3);
+    EXPECT_DOUBLE_EQ(slider.PositionTime(), 3.25);
+    QTest::keyClick(&slider, Qt::Key_End);
+    EXPECT_EQ(slider.Position(), 12);
+    EXPECT_DOUBLE_EQ(slider.PositionTime(), 12.7);
+    slider.SetPositionTime(0.4);
+    QTest::keyClick(&slider, Qt::Key_Home);
+    EXPECT_EQ(slider.PositionTime(), 0.0);
+    slider.SetPositionTime(99);
+    EXPECT_DOUBLE_EQ(slider.PositionTime(), 12.7);
+    slider.SetPosition(5);
+    EXPECT_EQ(slider.PositionTime(), 5.0);
+    // An end outside the last unit is no end: a new range left it behind.
+    slider.SetMax(20);
+    EXPECT_EQ(slider.EndTime(), 20.0);
+}
+
+// A click in the groove puts the handle where it is clicked, and the press
+// drags it on from there; a click on the handle only takes it.
+TEST(TrackBar, AClickInTheGrooveMovesTheHandleThereAndDragsOn) {
+    toolkit::TTrackBar slider;
+    slider.resize(755, 41);
+    slider.SetMax(3600);
+    slider.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider));
+    const auto handleCentre = [&] {
+        QStyleOptionSlider option;
+        option.initFrom(&slider);
+        option.orientation = Qt::Horizontal;
+        option.minimum = slider.minimum();
+        option.maximum = slider.maximum();
+        option.sliderPosition = slider.sliderPosition();
+        option.sliderValue = slider.value();
+        return slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider).center();
+    };
+    const int y = handleCentre().y();
+    std::vector<int> actions;
+    QObject::connect(&slider, &QAbstractSlider::actionTriggered, [&](int action) { actions.push_back(action); });
+
+    QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(slider.width() * 3 / 4, y));
+    const int clicked = slider.Position();
+    EXPECT_GT(clicked, 2400);
+    EXPECT_LT(clicked, 3000);
+    EXPECT_TRUE(slider.isSliderDown());
+    QTest::mouseMove(&slider, QPoint(slider.width() / 4, y));
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(slider.width() / 4, y));
+    EXPECT_LT(slider.Position(), 1200);
+    EXPECT_FALSE(actions.empty());
+
+    const int before = slider.Position();
+    QTest::mouseClick(&slider, Qt::LeftButton, {}, handleCentre());
+    EXPECT_NEAR(slider.Position(), before, 1);
 }
 
 TEST(TrackBar, DrawsTheSelectionBandOnlyWhileAMarkIsSet) {
@@ -241,6 +323,55 @@ TEST(FileDialog, TheChosenSaveEntryAddsItsExtensionToANameWithoutOne) {
     EXPECT_FALSE(dialog.Execute());
     EXPECT_EQ(dialog.FilterIndex(), 1);
     EXPECT_EQ(dialog.FileName(), QStringLiteral("clip.b"));
+}
+
+// Replacing an existing file is asked first, with its name, after the
+// entry's extension is added; No shows the dialog again with that name,
+// and a Cancel then keeps the name confirmed before.
+TEST(FileDialog, TheSaveDialogAsksBeforeAFileThatExistsIsReplaced) {
+    QuestionBoxes().clear();
+    const fs::path dir = fixtures::TempDir("save-dialog-asks");
+    std::ofstream(dir / "clip.mp4") << "an earlier cut";
+    fs::create_directory(dir / "folder.mp4");
+    toolkit::TSaveDialog dialog(nullptr, QStringLiteral("AVI|*.avi|MP4|*.mp4"), {QString(), QStringLiteral("mp4")});
+    const QString earlier = QString::fromStdString((dir / "earlier.avi").string());
+    dialog.SetFileName(earlier);
+    const QString typed = QString::fromStdString((dir / "clip").string());
+    const QString existing = typed + QStringLiteral(".mp4");
+    std::vector<QString> offered;
+    std::vector<std::optional<QStringList>> answers;
+    dialog.SetScript([&](toolkit::TFileDialog& shown) -> std::optional<QStringList> {
+        offered.push_back(shown.FileName());
+        shown.SetFilterIndex(1);
+        std::optional<QStringList> answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    });
+
+    QuestionAnswer() = false;
+    answers = {QStringList{typed}, std::nullopt};
+    EXPECT_FALSE(dialog.Execute());
+    ASSERT_EQ(QuestionBoxes().size(), 1u);
+    EXPECT_EQ(QuestionBoxes()[0].text, QStringLiteral("clip.mp4 already exists. Replace it?"));
+    EXPECT_EQ(offered, (std::vector<QString>{earlier, existing}));
+    EXPECT_EQ(dialog.FileName(), earlier);
+
+    QuestionAnswer() = true;
+    answers = {QStringList{typed}};
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName(), existing);
+    EXPECT_EQ(QuestionBoxes().size(), 2u);
+
+    // New names, folders (which the cut refuses itself) and the open dialog
+    // ask nothing.
+    answers = {QStringList{QString::fromStdString((dir / "new.mp4").string())},
+               QStringList{QString::fromStdString((dir / "folder.mp4").string())}};
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_TRUE(dialog.Execute());
+    toolkit::TOpenDialog open(nullptr, QStringLiteral("All|*"));
+    open.SetScript([&](const toolkit::TFileDialog&) { return QStringList{existing}; });
+    EXPECT_TRUE(open.Execute());
+    EXPECT_EQ(QuestionBoxes().size(), 2u);
 }
 
 } // namespace
