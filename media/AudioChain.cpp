@@ -30,6 +30,9 @@ constexpr REFTIME kSettleSeconds = 0.5;
 constexpr REFTIME kSettleAtMostSeconds = 2.0;
 constexpr std::size_t kSettleAtMostFrames = 512;
 
+// Silence goes out in packets of this many samples.
+constexpr std::int64_t kSilenceChunk = 4096;
+
 // Where a run of frames that follow each other without a gap starts, from
 // their times. The decoded sample counts are exact; the times are not:
 // Matroska, WebM, ASF and FLV count whole milliseconds, and phones write
@@ -117,9 +120,9 @@ private:
 };
 
 // Output sample i is the source sample at mediaStart + i / rate, as
-// interleaved PCM: signed 16-bit for the AVI, in the format its encoder
-// takes for the other kinds. Where the sound ends before the clip,
-// silence fills it to the clip's end.
+// interleaved PCM: signed 16-bit for the AVI, in the format and at the rate
+// its encoder takes for the other kinds. Where the sound ends before the
+// clip, silence fills it to the clip's end.
 class AudioChain final : public SourceChain {
 public:
     AudioChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format)
@@ -128,7 +131,10 @@ public:
           format_(format),
           start_(clip.mediaStart),
           firstSample_(av::StreamClock::Counting({format.sampleRate, 1}).NearestTicks(clip.mediaStart)),
-          count_(CountIn(clip.length, AVRational{format.sampleRate, 1})) {
+          length_(clip.length),
+          count_(CountIn(clip.length, AVRational{format.sampleRate, 1})),
+          outRate_(format.sampleRate),
+          outCount_(count_) {
         // The source's own channel order where the count is the same: no
         // remixing of side into back channels.
         const AVChannelLayout& own = in_.Stream()->codecpar->ch_layout;
@@ -144,29 +150,43 @@ public:
     void SetContainer(Container container) override {
         outFormat_ = SoundFormatFor(container, static_cast<AVSampleFormat>(in_.Stream()->codecpar->format));
         resampler_.reset();
+        outRate_ = SoundRateFor(container, format_.sampleRate);
+        outCount_ = CountIn(length_, AVRational{outRate_, 1});
+        rerate_.reset();
+        if (outRate_ == format_.sampleRate) return;
+        SwrContext* raw = nullptr;
+        const int made = swr_alloc_set_opts2(&raw, outLayout_.Get(), outFormat_, outRate_, outLayout_.Get(),
+                                             outFormat_, format_.sampleRate, 0, nullptr);
+        rerate_.reset(raw);
+        av::Check(made, "Cannot convert the sound of", in_.File());
+        av::Check(swr_init(rerate_.get()), "Cannot convert the sound of", in_.File());
     }
     void GetTimeBase(int& num, int& den) const override {
         num = 1;
-        den = format_.sampleRate;
+        den = outRate_;
     }
 
     void DescribeOutput(AVCodecParameters* p) const override {
         p->codec_type = AVMEDIA_TYPE_AUDIO;
         const int bits = 8 * av_get_bytes_per_sample(outFormat_);
         p->codec_id = outFormat_ == AV_SAMPLE_FMT_FLT   ? AV_CODEC_ID_PCM_F32LE
+                      : outFormat_ == AV_SAMPLE_FMT_DBL ? AV_CODEC_ID_PCM_F64LE
                       : outFormat_ == AV_SAMPLE_FMT_S32 ? AV_CODEC_ID_PCM_S32LE
                                                         : AV_CODEC_ID_PCM_S16LE;
         p->format = outFormat_;
-        p->sample_rate = format_.sampleRate;
+        p->sample_rate = outRate_;
         av::Check(av_channel_layout_copy(&p->ch_layout, outLayout_.Get()), "Cannot write the sound of", in_.File());
         p->bits_per_coded_sample = bits;
+        // 24-bit sound comes in 32-bit samples.
+        p->bits_per_raw_sample = outFormat_ == AV_SAMPLE_FMT_S32 ? std::min(bits, format_.sampleBits) : bits;
         p->block_align = BytesPerFrame();
-        p->bit_rate = std::int64_t{bits} * format_.channels * format_.sampleRate;
+        p->bit_rate = std::int64_t{bits} * format_.channels * outRate_;
     }
 
     void Run(const Deliver& deliver) override {
         if (count_ <= 0) return;
         if (Decode(deliver)) Silence(count_ - written_, deliver, true);
+        if (rerate_ && !refused_) FinishRerate(deliver);
     }
 
     void Cancel() override { input_->Cancel(); }
@@ -260,26 +280,74 @@ private:
         return Send(pcm, take, deliver);
     }
 
+    // Sends `samples` placed samples on; resampled where the output's rate
+    // is another, from the output's sample 0 on, so that the resampler's
+    // delay moves nothing.
     bool Send(AVPacket* packet, std::int64_t samples, const Deliver& deliver, bool filler = false) {
-        packet->pts = packet->dts = written_;
+        written_ += samples;
+        if (!rerate_) return Hand(packet, samples, deliver, filler);
+        av::PacketPtr rerated = Rerate(packet->data, static_cast<int>(samples));
+        // The resampler holds back a few samples of what came before.
+        const bool onlyFiller = filler && lastFiller_;
+        lastFiller_ = filler;
+        return Hand(rerated.get(), rerated->size / BytesPerFrame(), deliver, onlyFiller);
+    }
+
+    // Hands on the first `samples` of `packet` at the output's rate, as far
+    // as the clip reaches.
+    bool Hand(AVPacket* packet, std::int64_t samples, const Deliver& deliver, bool filler) {
+        samples = std::min(samples, outCount_ - handed_);
+        if (samples <= 0) return true;
+        packet->size = static_cast<int>(samples * BytesPerFrame());
+        packet->pts = packet->dts = handed_;
         packet->duration = samples;
         packet->flags |= AV_PKT_FLAG_KEY;
-        written_ += samples;
-        return deliver(packet, filler);
+        handed_ += samples;
+        refused_ = !deliver(packet, filler);
+        return !refused_;
     }
 
     bool Silence(std::int64_t samples, const Deliver& deliver, bool filler = false) {
-        constexpr std::int64_t kChunk = 4096;
         while (samples > 0) {
-            const std::int64_t n = std::min(samples, kChunk);
-            av::PacketPtr packet = av::MakePacket();
-            av::Check(av_new_packet(packet.get(), static_cast<int>(n * BytesPerFrame())),
-                      "Cannot convert the sound of", in_.File());
-            std::memset(packet->data, 0, static_cast<std::size_t>(packet->size));
-            if (!Send(packet.get(), n, deliver, filler)) return false;
+            const std::int64_t n = std::min(samples, kSilenceChunk);
+            if (!Send(Zeros(n).get(), n, deliver, filler)) return false;
             samples -= n;
         }
         return true;
+    }
+
+    av::PacketPtr Zeros(std::int64_t samples) const {
+        av::PacketPtr packet = av::MakePacket();
+        av::Check(av_new_packet(packet.get(), static_cast<int>(samples * BytesPerFrame())),
+                  "Cannot convert the sound of", in_.File());
+        std::memset(packet->data, 0, static_cast<std::size_t>(packet->size));
+        return packet;
+    }
+
+    // `samples` placed samples at `data` (none: what the resampler holds)
+    // at the output's rate.
+    av::PacketPtr Rerate(const uint8_t* data, int samples) {
+        const int room = swr_get_out_samples(rerate_.get(), samples);
+        av::PacketPtr packet = av::MakePacket();
+        av::Check(av_new_packet(packet.get(), std::max(room, 0) * BytesPerFrame()), "Cannot convert the sound of",
+                  in_.File());
+        uint8_t* out[1] = {packet->data};
+        const uint8_t* in[1] = {data};
+        const int converted = swr_convert(rerate_.get(), out, room, data ? in : nullptr, samples);
+        av::Check(converted, "Cannot convert the sound of", in_.File());
+        av_shrink_packet(packet.get(), converted * BytesPerFrame());
+        return packet;
+    }
+
+    // What the resampler still holds, then silence up to round(length x
+    // rate) at the output's rate, where resampling gave a sample fewer.
+    void FinishRerate(const Deliver& deliver) {
+        av::PacketPtr rest = Rerate(nullptr, 0);
+        if (!Hand(rest.get(), rest->size / BytesPerFrame(), deliver, lastFiller_)) return;
+        while (handed_ < outCount_) {
+            const std::int64_t n = std::min(outCount_ - handed_, kSilenceChunk);
+            if (!Hand(Zeros(n).get(), n, deliver, true)) return;
+        }
     }
 
     av::PacketPtr Convert(const AVFrame* frame) {
@@ -319,8 +387,16 @@ private:
     RecompFormat format_;
     REFTIME start_;             // mediaStart
     std::int64_t firstSample_;  // mediaStart, in samples from the file's time 0
+    REFTIME length_;
+    // Placed at the source's rate; handed on at the output's.
     std::int64_t count_;
     std::int64_t written_ = 0;
+    int outRate_;
+    std::int64_t outCount_;
+    std::int64_t handed_ = 0;
+    bool refused_ = false;     // the receiver wanted no more
+    av::SwrPtr rerate_;        // from the source's rate to the output's, where they differ
+    bool lastFiller_ = false;  // whether the last placed samples only filled the clip
     av::ChannelLayout outLayout_;
     av::ChannelLayout inLayout_;
     AVSampleFormat outFormat_ = AV_SAMPLE_FMT_S16;
