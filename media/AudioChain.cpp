@@ -54,13 +54,15 @@ public:
     std::size_t Frames() const { return frames_; }
 
     // A frame at `time` after `before` samples of the run. The time of the
-    // stream's first frame was moved by the decoder past what it trims (the
-    // encoder's delay, rounded to the clock) or past packets that decode to
-    // nothing: it is a reading only when the run has no other, so that cuts
-    // from the start agree with those that never see it.
-    void Add(std::int64_t time, std::int64_t before, bool streamStart) {
+    // first frame a decoder gives, at the stream's start or after a seek, was
+    // moved by the decoder past what it trims (the encoder's delay, which
+    // Opus trims again after every seek, rounded to the clock) or past
+    // packets that decode to nothing: it is a reading only when the run has
+    // no other, so that every cut agrees whatever frame its decoding starts
+    // with.
+    void Add(std::int64_t time, std::int64_t before, bool decoderStart) {
         if (frames_++ == 0) firstTime_ = time;
-        (streamStart ? first_ : readings_).push_back(Reading(time, before));
+        (decoderStart ? first_ : readings_).push_back(Reading(time, before));
     }
 
     // How many samples a frame at `time` after `before` samples of the run
@@ -196,6 +198,8 @@ private:
     // false when the receiver wants no more or the clip is full.
     bool Decode(const Deliver& deliver) {
         av::FramePtr frame = av::MakeFrame();
+        av::FramePtr ahead = av::MakeFrame();  // the next, to know the stream's last
+        std::int64_t aheadTime = 0;
         std::int64_t time = 0;
         const AVCodecParameters* codec = in_.Stream()->codecpar;
         REFTIME preroll = kPrerollSeconds;
@@ -215,8 +219,11 @@ private:
         std::int64_t before = 0;          // samples of the run before the frame
         std::int64_t next = 0;            // where the next frame goes, once settled
         bool settled = false;
-        bool streamStart = in_.AtStreamStart();
+        bool decoderStart = true;
         for (;;) {
+            input_->Arm();
+            const bool more = in_.Next(ahead.get(), aheadTime);
+            if (!more) EndAtPacketEnd(frame.get());
             av::PacketPtr pcm = Convert(frame.get());
             const std::int64_t samples = pcm->size / BytesPerFrame();
             if (!run.Empty() && run.Off(time, before) > slack) {
@@ -225,8 +232,8 @@ private:
                 before = 0;
                 settled = false;
             }
-            if (!settled) run.Add(time, before, streamStart);
-            streamStart = false;
+            if (!settled) run.Add(time, before, decoderStart);
+            decoderStart = false;
             before += samples;
             if (settled) {
                 if (!Place(pcm.get(), next, samples, deliver)) return false;
@@ -239,12 +246,25 @@ private:
                     settled = true;
                 }
             }
-            if (written_ >= count_) return false;
+            if (written_ >= count_ || !more) break;
             av_frame_unref(frame.get());
-            input_->Arm();
-            if (!in_.Next(frame.get(), time)) break;
+            std::swap(frame, ahead);
+            time = aheadTime;
         }
         return (settled || PlaceHeld(run, held, next, deliver)) && written_ < count_;
+    }
+
+    // The stream's last frame ends where its packet says, when that is more
+    // than a tick of the clock short of the decoded frame: the rest is the
+    // decoder's tail of the encoder's padding (AAC's last frame in MP4),
+    // which the file does not hold as sound.
+    void EndAtPacketEnd(AVFrame* frame) const {
+        if (frame->pkt_duration <= 0 || frame->sample_rate <= 0) return;
+        const AVRational perSample{1, frame->sample_rate};
+        const AVRational tick = in_.Clock().TimeBase();
+        const std::int64_t stated = av_rescale_q(frame->pkt_duration, tick, perSample);
+        const std::int64_t slack = av_rescale_q_rnd(1, tick, perSample, AV_ROUND_UP);
+        if (frame->nb_samples > stated + slack) frame->nb_samples = static_cast<int>(stated);
     }
 
     // Bytes of one sample on every channel.

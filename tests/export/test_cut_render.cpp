@@ -172,6 +172,22 @@ TEST(Cut, streamThatEndsEarlyInTheSource_isFilledToTheClipsEnd) {
     EXPECT_TRUE(std::all_of(samples.begin() + 44100, samples.end(), [](std::int16_t s) { return s == 0; }));
 }
 
+// AAC's last frame in MP4 is padded past the sound; the packet's duration
+// says where the sound ends, and the decoder's tail beyond it is no sound.
+TEST(Cut, soundThatEndsInsideItsLastFrame_endsWhereThePacketSays) {
+    const fs::path source = fixtures::Make(
+        "short_aac.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -f lavfi -i "
+                         "sine=frequency=500:sample_rate=48000:duration=2.5 -c:v libx264 -preset veryfast "
+                         "-c:a aac -aac_pns 0");
+    const fs::path out = fixtures::TempDir("short-aac") / "out.avi";
+    Cut(source, 2, 3, out);
+    const auto samples = cutcheck::DecodeSamples(out);
+    ASSERT_EQ(samples.size(), 48000u);
+    EXPECT_NE(*std::max_element(samples.begin() + 23000, samples.begin() + 24000), 0);
+    const auto sounding = std::find_if(samples.begin() + 24000, samples.end(), [](std::int16_t s) { return s != 0; });
+    EXPECT_EQ(sounding, samples.end()) << "sound at sample " << sounding - samples.begin() << ", past the sound's end at 24000";
+}
+
 // `source` with the transport stream packets of `pid` moved behind (or in
 // front of) all others but the program tables, as a badly interleaving
 // muxer writes them.
