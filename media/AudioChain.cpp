@@ -223,7 +223,7 @@ private:
         for (;;) {
             input_->Arm();
             const bool more = in_.Next(ahead.get(), aheadTime);
-            if (!more) EndAtPacketEnd(frame.get());
+            if (!more) end_ = StatedEnd(frame.get(), time);
             av::PacketPtr pcm = Convert(frame.get());
             const std::int64_t samples = pcm->size / BytesPerFrame();
             if (!run.Empty() && run.Off(time, before) > slack) {
@@ -254,17 +254,21 @@ private:
         return (settled || PlaceHeld(run, held, next, deliver)) && written_ < count_;
     }
 
-    // The stream's last frame ends where its packet says, when that is more
-    // than a tick of the clock short of the decoded frame: the rest is the
-    // decoder's tail of the encoder's padding (AAC's last frame in MP4),
-    // which the file does not hold as sound.
-    void EndAtPacketEnd(AVFrame* frame) const {
-        if (frame->pkt_duration <= 0 || frame->sample_rate <= 0) return;
-        const AVRational perSample{1, frame->sample_rate};
+    // Where the sound ends, as an output sample, when the stream's last
+    // frame at `time` is more than a tick of the clock longer than its
+    // packet: the rest is the decoder's tail of the encoder's padding (AAC's
+    // last frame in MP4), which the file does not hold as sound. The end is
+    // the packet's by the file's clock, which holds where times wander.
+    std::int64_t StatedEnd(const AVFrame* frame, std::int64_t time) const {
+        constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+        if (frame->pkt_duration <= 0 || frame->sample_rate <= 0) return kNone;
         const AVRational tick = in_.Clock().TimeBase();
+        const AVRational perSample{1, frame->sample_rate};
         const std::int64_t stated = av_rescale_q(frame->pkt_duration, tick, perSample);
         const std::int64_t slack = av_rescale_q_rnd(1, tick, perSample, AV_ROUND_UP);
-        if (frame->nb_samples > stated + slack) frame->nb_samples = static_cast<int>(stated);
+        if (frame->nb_samples <= stated + slack) return kNone;
+        const std::int64_t end = time + frame->pkt_duration - in_.Clock().Origin();
+        return av_rescale_q(end, tick, AVRational{1, format_.sampleRate}) - firstSample_;
     }
 
     // Bytes of one sample on every channel.
@@ -288,11 +292,11 @@ private:
     }
 
     // Sends what of `pcm` (starting at output sample `position`) lies in the
-    // clip, after silence for any gap before it.
+    // clip and before the sound's end, after silence for any gap before it.
     bool Place(AVPacket* pcm, std::int64_t position, std::int64_t samples, const Deliver& deliver) {
         if (position > written_ && !Silence(std::min(position, count_) - written_, deliver)) return false;
         const std::int64_t skip = written_ - position;
-        const std::int64_t take = std::min(samples - skip, count_ - written_);
+        const std::int64_t take = std::min({samples - skip, count_ - written_, end_ - written_});
         if (take <= 0) return true;
         const int bytesPerSample = BytesPerFrame();
         pcm->data += skip * bytesPerSample;
@@ -411,6 +415,7 @@ private:
     // Placed at the source's rate; handed on at the output's.
     std::int64_t count_;
     std::int64_t written_ = 0;
+    std::int64_t end_ = std::numeric_limits<std::int64_t>::max();  // where the sound ends, where its last frame says
     int outRate_;
     std::int64_t outCount_;
     std::int64_t handed_ = 0;
