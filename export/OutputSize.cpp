@@ -27,10 +27,14 @@ constexpr double kSamplesPerChunk = 1024;
 // person can plan with, not a promise.
 constexpr double kLosslessBitsPerPixel = 6;
 constexpr double kSharingBitsPerPixel = 0.15;
-// FLAC keeps about 60 % of 16-bit PCM on music and speech; AAC takes
-// 192 kb/s for stereo, the same share for every other channel count.
+// FLAC keeps about 60 % of its PCM on music and speech; AAC takes 192 kb/s
+// for stereo, the same share for every other channel count.
 constexpr double kLosslessSoundShare = 0.6;
 constexpr double kSharingSoundBitsPerChannel = 96000;
+// The Matroska keeps the decoded samples: FLAC where it holds them (16 and
+// 24 bits in up to 8 channels), PCM of their own size otherwise.
+constexpr int kFlacBits = 24;
+constexpr int kFlacChannels = 8;
 
 double Frames(const CutShape& shape, double seconds) {
     if (!shape.HasVideo()) return 0;
@@ -46,6 +50,13 @@ double Samples(const CutShape& shape, double seconds) {
 }
 
 double PcmBytes(const CutShape& shape, double seconds) { return Samples(shape, seconds) * 2 * shape.audio.channels; }
+
+double LosslessSoundBytes(const CutShape& shape, double seconds) {
+    const media::RecompFormat& sound = shape.audio;
+    const bool flac = !sound.floatSamples && sound.sampleBits <= kFlacBits && sound.channels <= kFlacChannels;
+    const double bytesPerSample = std::max(2, (sound.sampleBits + 7) / 8);
+    return Samples(shape, seconds) * sound.channels * bytesPerSample * (flac ? kLosslessSoundShare : 1.0);
+}
 
 std::uintmax_t Whole(double bytes) { return static_cast<std::uintmax_t>(std::llround(std::max(bytes, 0.0))); }
 
@@ -83,7 +94,7 @@ std::uintmax_t AviSize(const CutShape& shape, double seconds) {
 std::uintmax_t EstimatedSize(OutputKind kind, const CutShape& shape, double seconds) {
     switch (kind) {
     case OutputKind::Matroska:
-        return Whole(Pixels(shape, seconds) * kLosslessBitsPerPixel / 8 + PcmBytes(shape, seconds) * kLosslessSoundShare);
+        return Whole(Pixels(shape, seconds) * kLosslessBitsPerPixel / 8 + LosslessSoundBytes(shape, seconds));
     case OutputKind::Mp4:
         return Whole(Pixels(shape, seconds) * kSharingBitsPerPixel / 8 +
                      (shape.HasAudio() ? seconds * shape.audio.channels * kSharingSoundBitsPerChannel / 8 : 0));

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -77,6 +78,9 @@ namespace {
 // AAC's rate for stereo; other channel counts get as much per channel.
 constexpr std::int64_t kAacStereoBitRate = 192000;
 
+// FLAC's most channels.
+constexpr int kFlacChannels = 8;
+
 // Whether pictures of `format` can be turned by moving whole pixels plane by
 // plane: a quarter turn swaps the subsampling of width and height, and
 // packed subsampled formats (YUYV) share chroma between neighbours.
@@ -98,6 +102,22 @@ const AVCodec* Encoder(const char* name, const std::filesystem::path& file) {
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec) throw MediaError("Cannot write " + file.string() + ": the " + name + " encoder is missing");
     return codec;
+}
+
+// Matroska's sound as the decoder gives it: FLAC where it holds every bit
+// (16 and 24 bits in up to 8 channels), PCM otherwise.
+const char* LosslessSoundEncoder(const AVCodecParameters* raw) {
+    const auto format = static_cast<AVSampleFormat>(raw->format);
+    const bool within24 =
+        format == AV_SAMPLE_FMT_S16 || (raw->bits_per_raw_sample > 0 && raw->bits_per_raw_sample <= 24);
+    if (raw->ch_layout.nb_channels <= kFlacChannels && within24 && (format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S32))
+        return "flac";
+    switch (format) {
+    case AV_SAMPLE_FMT_S16: return "pcm_s16le";
+    case AV_SAMPLE_FMT_S32: return within24 ? "pcm_s24le" : "pcm_s32le";
+    case AV_SAMPLE_FMT_DBL: return "pcm_f64le";
+    default: return "pcm_f32le";
+    }
 }
 
 } // namespace
@@ -129,7 +149,21 @@ AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source) {
     case Container::Mp4: return AV_SAMPLE_FMT_FLT;
     case Container::Matroska: break;
     }
+    const AVSampleFormat packed = av_get_packed_sample_fmt(source);
+    if (packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL) return packed;
     return av_get_bytes_per_sample(source) <= 2 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32;
+}
+
+int SoundRateFor(Container container, int source) {
+    const AVCodec* aac = container == Container::Mp4 ? avcodec_find_encoder_by_name("aac") : nullptr;
+    if (!aac || !aac->supported_samplerates) return source;
+    // The nearest; of two as near, the higher.
+    int nearest = 0;
+    for (const int* rate = aac->supported_samplerates; *rate; ++rate)
+        if (nearest == 0 || std::abs(*rate - source) < std::abs(nearest - source) ||
+            (std::abs(*rate - source) == std::abs(nearest - source) && *rate > nearest))
+            nearest = *rate;
+    return nearest;
 }
 
 // Interleaved sound in the raw stream's format, handed to the encoder in
@@ -148,7 +182,7 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
     const bool video = raw->codec_type == AVMEDIA_TYPE_VIDEO;
     const bool lossless = container == Container::Matroska;
     const AVCodec* codec = video ? Encoder(lossless ? "ffv1" : "libx264", file)
-                                 : Encoder(lossless ? "flac" : "aac", file);
+                                 : Encoder(lossless ? LosslessSoundEncoder(raw) : "aac", file);
     codec_.reset(avcodec_alloc_context3(codec));
     if (!codec_) throw MediaError("Out of memory");
     AVCodecContext* c = codec_.get();
@@ -191,7 +225,7 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
         c->sample_rate = raw->sample_rate;
         av::Check(av_channel_layout_copy(&c->ch_layout, &raw->ch_layout), "Cannot write the sound of", file);
         c->sample_fmt = lossless ? static_cast<AVSampleFormat>(raw->format) : AV_SAMPLE_FMT_FLTP;
-        if (lossless && c->sample_fmt == AV_SAMPLE_FMT_S32) c->bits_per_raw_sample = 24;
+        if (lossless && c->sample_fmt == AV_SAMPLE_FMT_S32) c->bits_per_raw_sample = std::min(raw->bits_per_raw_sample, 24);
         if (!lossless) c->bit_rate = kAacStereoBitRate * c->ch_layout.nb_channels / 2;
     }
     // An encoder refusing its settings is never the source's fault.

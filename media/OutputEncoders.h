@@ -1,7 +1,7 @@
 #pragma once
 // The encoders of the compressed output kinds, and the raw form each one
-// takes its pictures and sound in: FFV1 and FLAC for Matroska (lossless, in
-// the source's own formats), H.264 and AAC for MP4. The chains deliver raw
+// takes its pictures and sound in: FFV1 and FLAC or PCM for Matroska
+// (lossless, in the source's own formats), H.264 and AAC for MP4. The chains deliver raw
 // packets in that form; the output file encodes them on its writer's
 // thread. Internal to the media layer.
 
@@ -26,9 +26,13 @@ AVPixelFormat PictureFormatFor(Container container, AVPixelFormat source, int qu
 AVColorRange PictureRangeFor(AVPixelFormat source, AVColorRange range);
 
 // The interleaved sample format `container` takes sound in, from a source
-// decoding to `source`: 16-bit for the AVI; for Matroska 16-bit when the
-// source has no more, else 32-bit holding 24 (FLAC's most); float for MP4.
+// decoding to `source`: 16-bit for the AVI; for Matroska the decoder's own
+// (16-bit when it gives no more, 32-bit integer, float or double); float for
+// MP4.
 AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source);
+// The sample rate `container` takes sound of `source` Hz in: for MP4 the
+// nearest AAC takes, else the source's.
+int SoundRateFor(Container container, int source);
 
 // FFV1's slices for ordinary pictures with `cores` cores: the smallest count
 // version 3 takes, or enough for many cores.

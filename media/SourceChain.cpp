@@ -23,6 +23,10 @@ RecompFormat Complete(RecompFormat format, AVFormatContext* input, AVStream* str
     } else {
         if (format.sampleRate <= 0) format.sampleRate = own.sampleRate;
         if (format.channels <= 0) format.channels = own.channels;
+        if (format.sampleBits <= 0) {
+            format.sampleBits = own.sampleBits;
+            format.floatSamples = own.floatSamples;
+        }
         if (format.sampleRate <= 0 || format.channels <= 0)
             throw MediaError("Cannot decode " + file.string() + ": the sound format is unknown");
     }

@@ -31,7 +31,6 @@ StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesy
 }
 
 bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
-    fromStart_ = false;
     for (std::int64_t back = 0;; back = std::max(clock_.OneSecond(), 2 * back)) {
         if (target - back <= start_) return FromStart(target, frame, time, hook);
         if (!Seek(target - back)) continue;
@@ -54,7 +53,6 @@ bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& t
 // a cut would then hold the wrong pictures or silence, so reading that
 // resumes past `target` fails.
 bool StreamCursor::FromStart(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
-    fromStart_ = true;
     if (atStart_) {
         Restart();
         return Receive(frame, time, hook, kNoLimit, true);

@@ -42,9 +42,6 @@ public:
     // MediaError when reading cannot resume at or before `target`.
     bool Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook = {});
 
-    // Whether the frame Position gave is the stream's first.
-    bool AtStreamStart() const { return fromStart_; }
-
     // The next decoded frame and its time; false at the end of the stream.
     bool Next(AVFrame* frame, std::int64_t& time, const PacketHook& hook = {});
 
@@ -83,7 +80,6 @@ private:
     std::int64_t start_ = 0;  // the stream's first time
     bool atStart_;
     bool ended_ = false;
-    bool fromStart_ = false;  // the last Position read from the stream's start
     // Frames without a time follow the one before, and come after the
     // pictures left undecoded.
     std::int64_t guess_ = AV_NOPTS_VALUE;

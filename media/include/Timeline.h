@@ -70,7 +70,8 @@ public:
 // Video: 24-bit RGB at the source's picture size and frame rate; audio:
 // signed 16-bit PCM at the source's sample rate and channel count. Zero
 // fields mean "not known yet": the render engine then learns them from the
-// group's own clip.
+// group's own clip. The sound's decoded samples, which the lossless kinds
+// keep as they are, are described as well.
 struct RecompFormat {
     int width = 0;
     int height = 0;
@@ -78,6 +79,8 @@ struct RecompFormat {
     int frameRateDen = 0;
     int sampleRate = 0;
     int channels = 0;
+    int sampleBits = 0;         // of a decoded sample that the decoder fills (24 of 32 for 24-bit sound)
+    bool floatSamples = false;  // decoded as floating point
 };
 
 class IAMTimelineGroup {

@@ -158,18 +158,36 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// Both streams hold the whole clip: silence where the sound has ended.
-TEST(Cut, streamThatEndsEarlyInTheSource_isFilledToTheClipsEnd) {
-    const fs::path source = fixtures::Make(
-        "short_sound.avi", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -f lavfi -i "
-                           "sine=frequency=500:sample_rate=44100:duration=2 -c:v mpeg4 -g 12 -c:a pcm_s16le");
-    const fs::path out = fixtures::TempDir("short-sound") / "out.avi";
-    Cut(source, 1, 3, out);
-    EXPECT_EQ(cutcheck::DecodeFrames(out, 160, 120).size(), 50u);
-    const auto samples = cutcheck::DecodeSamples(out);
-    ASSERT_EQ(samples.size(), 88200u);
-    EXPECT_NE(*std::max_element(samples.begin(), samples.begin() + 44100), 0);
-    EXPECT_TRUE(std::all_of(samples.begin() + 44100, samples.end(), [](std::int16_t s) { return s == 0; }));
+// Both streams hold the whole clip: silence where the sound has ended. AAC's
+// last frame in MP4 is padded past the sound: the packet's duration says
+// where the sound ends, and the decoder's tail beyond it is no sound.
+TEST(Cut, streamThatEndsEarlyInTheSource_isFilledWithSilenceFromItsEnd) {
+    const struct {
+        const char* fixture;
+        const char* make;
+        std::size_t rate;
+    } sources[] = {
+        {"short_sound.avi",
+         "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -f lavfi -i "
+         "sine=frequency=500:sample_rate=44100:duration=2 -c:v mpeg4 -g 12 -c:a pcm_s16le",
+         44100},
+        {"short_sound_aac.mp4",
+         "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -f lavfi -i "
+         "sine=frequency=500:sample_rate=48000:duration=2 -c:v libx264 -preset veryfast -c:a aac -aac_pns 0",
+         48000},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.fixture);
+        const fs::path out = fixtures::TempDir("short-sound") / "out.avi";
+        Cut(fixtures::Make(source.fixture, source.make), 1, 3, out);
+        EXPECT_EQ(cutcheck::DecodeFrames(out, 160, 120).size(), 50u);
+        const auto samples = cutcheck::DecodeSamples(out);
+        const std::size_t end = source.rate;  // the sound's, a second in
+        ASSERT_EQ(samples.size(), 2 * source.rate);
+        EXPECT_NE(*std::max_element(samples.begin() + long(end) - 1000, samples.begin() + long(end)), 0);
+        const auto sounding = std::find_if(samples.begin() + long(end), samples.end(), [](std::int16_t s) { return s != 0; });
+        EXPECT_EQ(sounding, samples.end()) << "sound at sample " << sounding - samples.begin() << ", past its end at " << end;
+    }
 }
 
 // `source` with the transport stream packets of `pid` moved behind (or in

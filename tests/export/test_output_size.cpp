@@ -95,6 +95,36 @@ TEST(EstimatedSize, TheCompressedKindsComeOutSmallerAndGrowWithTheLength) {
     EXPECT_EQ(cut::EstimatedSize(cut::OutputKind::Matroska, cut::CutShape{}, 42), 0u);
 }
 
+// The Matroska keeps the decoded samples: FLAC's share of 16 and 24 bits in
+// up to 8 channels, the whole PCM of float, 32-bit and more channels.
+TEST(EstimatedSize, MatroskaSoundCountsTheSamplesAsKept) {
+    const struct {
+        int bits;
+        bool floating;
+        int channels;
+        double bytesPerSample;  // of one channel
+    } cases[] = {{16, false, 2, 2 * 0.6}, {24, false, 2, 3 * 0.6}, {8, false, 1, 2 * 0.6}, {32, true, 2, 4},
+                 {32, false, 2, 4},       {64, true, 1, 8},         {16, false, 16, 2},    {24, false, 12, 3}};
+    for (const auto& c : cases) {
+        cut::CutShape shape;
+        shape.audio = {0, 0, 0, 0, 48000, c.channels, c.bits, c.floating};
+        EXPECT_NEAR(double(cut::EstimatedSize(cut::OutputKind::Matroska, shape, 10)),
+                    48000.0 * 10 * c.channels * c.bytesPerSample, 1.0)
+            << c.bits << (c.floating ? "-bit float, " : "-bit, ") << c.channels << " channels";
+    }
+    const struct {
+        const char* codec;
+        int bits;
+        bool floating;
+    } read[] = {{"pcm_s16le", 16, false}, {"pcm_s24le", 24, false}, {"pcm_s32le", 32, false}, {"pcm_f32le", 32, true}};
+    for (const auto& r : read) {
+        const cut::CutShape shape = cut::ReadCutShape(
+            fixtures::Make(std::string("size-") + r.codec + ".wav", std::string("-f lavfi -i sine=r=8000:d=1 -c:a ") + r.codec));
+        EXPECT_EQ(shape.audio.sampleBits, r.bits) << r.codec;
+        EXPECT_EQ(shape.audio.floatSamples, r.floating) << r.codec;
+    }
+}
+
 TEST(SizeText, ReadsInDecimalUnitsWithOneDecimal) {
     const struct {
         std::uintmax_t bytes;

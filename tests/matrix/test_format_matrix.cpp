@@ -649,3 +649,66 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatMatrix, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 } // namespace
+
+namespace {
+
+// Where the container's clock counts milliseconds, every frame's time is up
+// to half of one off, and Opus trims the first frame after every seek as at
+// the stream's start; wherever a cut starts, its sound must still line up
+// with the whole-file decode at the same shift: every cut places the sound
+// alike.
+TEST(SoundPlacement, CutsFromManyStartsLineUpAlike) {
+    const struct {
+        const char* name;
+        const char* file;
+        std::string make;
+    } sources[] = {
+        {"OpusInMatroska", "sp-opus.mkv",
+         Video("160x120", "25", 3) + Audio(2, 48000, 3) + kX264 + "-g 25 -c:a libopus"},
+        {"OpusAfterThePictureInWebm", "sp-opus-late.webm",
+         Video("160x120", "25", 3) + "-itsoffset 0.3 " + Audio(2, 48000, 2.7) +
+             "-c:v libvpx -deadline realtime -cpu-used 8 -g 25 -c:a libopus"},
+    };
+    const double starts[] = {0.5, 0.73, 0.91, 1.02, 1.17, 1.33, 1.48, 1.61, 1.79, 2.03};
+    constexpr long kSearch = 96, kBlock = 4096, kInto = 4800;
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.name);
+        const fs::path source = fixtures::Make(s.file, s.make);
+        const fs::path dir = fixtures::TempDir(std::string("placement-") + s.name);
+        const auto whole = cutcheck::DecodeSamples(source);
+        const int rate = Number(Fact(source, "a:0", "stream=sample_rate"));
+        const double soundStart = cutcheck::FrameTimes(source, "a:0").front().start - cutcheck::StreamStart(source, "v:0");
+        std::vector<long> shifts;
+        for (const double start : starts) {
+            const fs::path out = dir / "cut.avi";
+            std::string log;
+            ASSERT_EQ(fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source.string()) + " " +
+                                        PrintSeconds(start) + " " + PrintSeconds(start + 0.5) + " " +
+                                        fixtures::Quote(out.string()) + " 2>&1",
+                                    &log),
+                      0)
+                << log;
+            const auto cut = cutcheck::DecodeSamples(out);
+            const long first = std::lround((start - soundStart) * rate);
+            const auto at = [](const std::vector<std::int16_t>& samples, long j) {
+                return j >= 0 && 2 * j < long(samples.size()) ? int(samples[std::size_t(2 * j)]) : 0;
+            };
+            const auto cost = [&](long shift) {
+                double sum = 0;
+                for (long j = kInto; j < kInto + kBlock; ++j) sum += std::abs(at(cut, j) - at(whole, first + shift + j));
+                return sum;
+            };
+            long best = -kSearch;
+            for (long shift = -kSearch; shift <= kSearch; ++shift)
+                if (cost(shift) < cost(best)) best = shift;
+            shifts.push_back(best);
+        }
+        for (std::size_t i = 1; i < shifts.size(); ++i)
+            EXPECT_EQ(shifts[i], shifts[0]) << "the cut from " << starts[i] << " s lines up " << shifts[i]
+                                            << " samples off the decode, the one from " << starts[0] << " s "
+                                            << shifts[0];
+        fs::remove_all(dir);
+    }
+}
+
+} // namespace

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace fs = std::filesystem;
@@ -35,9 +36,12 @@ std::string Video(const std::string& rate, double seconds) {
     return "-f lavfi -i testsrc2=size=640x360:rate=" + rate + ":duration=" + std::to_string(seconds) + " ";
 }
 
-std::string Audio(int rate, double seconds) {
-    return "-f lavfi -i aevalsrc='0.4*sin(2*PI*t*(300+150*t))|0.4*sin(2*PI*t*(470+150*t))':s=" +
-           std::to_string(rate) + ":d=" + std::to_string(seconds) + " ";
+// A rising tone of its own on every channel.
+std::string Audio(int rate, double seconds, int channels = 2, const std::string& loudness = "0.4") {
+    std::string tones;
+    for (int c = 0; c < channels; ++c)
+        tones += (c ? "|" : "") + loudness + "*sin(2*PI*t*(" + std::to_string(300 + 170 * c) + "+150*t))";
+    return "-f lavfi -i aevalsrc='" + tones + "':s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) + " ";
 }
 
 enum class Kind { Matroska, Mp4 };
@@ -48,24 +52,41 @@ struct Source {
     std::string make;
     std::string remux = {};  // applied to the made file for the final one
     double start = 0, stop = 0;
-    // The source decodes to float: the Matroska's 24 bits are held against
-    // the AVI's 16, to their rounding, as the decoder's values after a seek
-    // differ slightly from a decode of the whole file. Integer sound is
-    // held against the whole-file decode, bit for bit.
-    bool floatSound = false;
+    // The decoder carries noise from the stream's start (AAC's noise
+    // substitution): its values after a seek differ slightly from a decode
+    // of the whole file, so the Matroska's sound is held against the AVI's,
+    // to their rounding. Other sound is held against the whole-file decode,
+    // bit for bit.
+    bool noisySound = false;
+    // How the Matroska keeps the sound: what the decoder gives, exactly.
+    const char* mkvSound = "flac";
+    // The rate the MP4's sound is resampled to, where AAC does not take the
+    // source's; 0 for the source's own.
+    int mp4Rate = 0;
+    bool toMp4 = true;  // false where the MP4 cannot hold the sound as it is
 };
 
 const std::string kX264 = "-c:v libx264 -preset veryfast -pix_fmt yuv420p ";
 
 const Source kSources[] = {
     {"Mp4H264BFramesAac", "kd360-h264-aac.mp4", Video("25", 3) + Audio(48000, 3) + kX264 + "-bf 3 -g 25 -c:a aac",
-     {}, 0.93, 2.41, true},
+     {}, 0.93, 2.41, true, "pcm_f32le"},
     {"MovH264Rotated90PcmS16", "kd360-rotated.mov", Video("30", 3) + Audio(32000, 3) + kX264 + "-bf 2 -g 30 -c:a pcm_s16le",
      "-c copy -metadata:s:v:0 rotate=90", 1.23, 2.5},
     {"AviMpeg4BFramesPcmS24", "kd360-mpeg4-s24.avi",
      Video("24000/1001", 3) + Audio(44100, 3) + "-c:v mpeg4 -bf 2 -g 24 -q:v 3 -c:a pcm_s24le", {}, 1.1, 2.3},
     {"AviMjpegFullRangePcmS16", "kd360-mjpeg.avi",
      Video("25", 3) + Audio(22050, 3) + "-c:v mjpeg -q:v 3 -c:a pcm_s16le", {}, 0.5, 1.9},
+    // Float sound past full scale stays float, peaks and all.
+    {"MkvH264PcmF32PeakingAt1Point8", "kd360-f32.mkv", Video("25", 3) + Audio(48000, 3, 2, "1.8") + kX264 + "-c:a pcm_f32le",
+     {}, 0.7, 2.2, false, "pcm_f32le", 0, false},
+    {"AviMpeg4PcmS32", "kd360-s32.avi", Video("25", 3) + Audio(48000, 3) + "-c:v mpeg4 -q:v 3 -c:a pcm_s32le", {}, 0.6,
+     2.0, false, "pcm_s32le"},
+    // More channels than FLAC holds; AAC holds no more than 8 either.
+    {"MkvH264Pcm16Channels", "kd360-16ch.mkv", Video("25", 3) + Audio(48000, 3, 16) + kX264 + "-c:a pcm_s16le", {},
+     0.5, 1.8, false, "pcm_s16le", 0, false},
+    {"MovH264PcmS16At22000", "kd360-22000.mov", Video("25", 3) + Audio(22000, 3) + kX264 + "-c:a pcm_s16le", {}, 0.8,
+     2.2, false, "flac", 22050},
 };
 
 struct Row {
@@ -139,7 +160,7 @@ protected:
     // source's at start + i / rate.
     void CheckMatroska(const fs::path& mkv) {
         EXPECT_EQ(Fact(mkv, "v:0", "stream=codec_name"), "ffv1");
-        EXPECT_EQ(Fact(mkv, "a:0", "stream=codec_name"), "flac");
+        EXPECT_EQ(Fact(mkv, "a:0", "stream=codec_name"), GetParam().source.mkvSound);
         const std::string sourceFormat = Fact(source_, "v:0", "stream=pix_fmt");
         const std::string format = Fact(mkv, "v:0", "stream=pix_fmt");
         // The JPEG formats are the plain ones at full range.
@@ -159,7 +180,7 @@ protected:
         }
         EXPECT_EQ(wrong, 0);
 
-        if (GetParam().source.floatSound) {
+        if (GetParam().source.noisySound) {
             const auto sound = cutcheck::DecodeSamples(mkv), avi = cutcheck::DecodeSamples(avi_);
             EXPECT_EQ(long(sound.size()) / channels_, std::lround(length_ * rate_));
             ASSERT_EQ(sound.size(), avi.size());
@@ -168,22 +189,32 @@ protected:
             EXPECT_EQ(differing, 0) << "samples differ from the AVI's";
             return;
         }
-        const auto sound = cutcheck::DecodeSamples<std::int32_t>(mkv);
-        const auto whole = cutcheck::DecodeSamples<std::int32_t>(source_);
-        EXPECT_EQ(long(sound.size()) / channels_, std::lround(length_ * rate_));
         const double soundStart = cutcheck::FrameTimes(source_, "a:0").front().start - origin;
+        if (std::string(GetParam().source.mkvSound) == "pcm_f32le") CheckExactSound<float>(mkv, soundStart);
+        else CheckExactSound<std::int32_t>(mkv, soundStart);
+    }
+
+    // Sample i of `mkv` is the whole-file decode's at start + i / rate, bit
+    // for bit, silence where the source has no sound.
+    template <typename Sample>
+    void CheckExactSound(const fs::path& mkv, double soundStart) {
+        const auto sound = cutcheck::DecodeSamples<Sample>(mkv);
+        const auto whole = cutcheck::DecodeSamples<Sample>(source_);
+        EXPECT_EQ(long(sound.size()) / channels_, std::lround(length_ * rate_));
         const long first = std::lround((GetParam().source.start - soundStart) * rate_) * channels_;
         long differing = 0;
         for (long i = 0; i < long(sound.size()); ++i) {
             const long j = first + i;
-            differing += sound[std::size_t(i)] != (j >= 0 && j < long(whole.size()) ? whole[std::size_t(j)] : 0);
+            const Sample want = j >= 0 && j < long(whole.size()) ? whole[std::size_t(j)] : Sample{};
+            differing += std::memcmp(&sound[std::size_t(i)], &want, sizeof want) != 0;
         }
         EXPECT_EQ(differing, 0) << "samples differ from the whole-file decode";
     }
 
     // round(L x fps) frames at a constant rate, frame k the AVI's frame k;
-    // the sound from time 0, as long as the AVI's or up to an AAC frame
-    // longer, and in step with it.
+    // the sound from time 0, round(L x rate) samples or up to an AAC frame
+    // more, and in step with the AVI's; at the nearest rate AAC takes where
+    // it does not take the source's, in step with the AVI's resampled so.
     void CheckMp4(const fs::path& mp4) {
         EXPECT_EQ(Fact(mp4, "v:0", "stream=codec_name"), "h264");
         EXPECT_EQ(Fact(mp4, "a:0", "stream=codec_name"), "aac");
@@ -211,13 +242,16 @@ protected:
             }
         }
 
+        const int mp4Rate = GetParam().source.mp4Rate ? GetParam().source.mp4Rate : rate_;
+        EXPECT_EQ(Number(Fact(mp4, "a:0", "stream=sample_rate")), mp4Rate);
         const auto sound = cutcheck::FrameTimes(mp4, "a:0");
         ASSERT_FALSE(sound.empty());
-        EXPECT_NEAR(sound.front().start, 0.0, 0.5 / rate_) << "the sound does not start at 0";
+        EXPECT_NEAR(sound.front().start, 0.0, 0.5 / mp4Rate) << "the sound does not start at 0";
         const auto samples = cutcheck::DecodeSamples(mp4);
-        const auto aviSamples = cutcheck::DecodeSamples(avi_);
-        const long count = long(samples.size()) / channels_, expected = std::lround(length_ * rate_);
-        EXPECT_EQ(long(aviSamples.size()) / channels_, expected);
+        EXPECT_EQ(long(cutcheck::DecodeSamples(avi_).size()) / channels_, std::lround(length_ * rate_));
+        const auto aviSamples =
+            cutcheck::DecodeSamples(avi_, mp4Rate == rate_ ? "" : "-ar " + std::to_string(mp4Rate));
+        const long count = long(samples.size()) / channels_, expected = std::lround(length_ * mp4Rate);
         EXPECT_GE(count, expected);
         EXPECT_LE(count, expected + kAacFrame);
         const auto at = [&](const std::vector<std::int16_t>& s, long j) {
@@ -252,7 +286,8 @@ TEST_P(OutputKinds, HoldTheAvisFramesAndSound) {
 std::vector<Row> Rows() {
     std::vector<Row> rows;
     for (const Source& source : kSources)
-        for (Kind kind : {Kind::Matroska, Kind::Mp4}) rows.push_back({source, kind});
+        for (Kind kind : {Kind::Matroska, Kind::Mp4})
+            if (kind == Kind::Matroska || source.toMp4) rows.push_back({source, kind});
     return rows;
 }
 
@@ -266,6 +301,32 @@ int CutSecond(const fs::path& source, const fs::path& out, std::string& log) {
     return fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source.string()) + " 0.5 1.5 " +
                              fixtures::Quote(out.string()) + " 2>&1",
                          &log);
+}
+
+// Sound at a rate AAC does not take goes into the MP4 at the nearest one it
+// does, round(L x rate) samples of it or up to an AAC frame more.
+TEST(Mp4SoundRates, ResampledToTheNearestRateAacTakes) {
+    const struct {
+        int source, mp4;
+    } rates[] = {{22000, 22050}, {37800, 32000}, {44056, 44100}, {50000, 48000}, {176400, 96000}, {192000, 96000}};
+    const fs::path dir = fixtures::TempDir("kinds-rates");
+    for (const auto& rate : rates) {
+        SCOPED_TRACE(rate.source);
+        const fs::path source = fixtures::Make("kd-rate-" + std::to_string(rate.source) + ".wav",
+                                               Audio(rate.source, 2) + "-c:a pcm_s16le");
+        const fs::path out = dir / "cut.mp4";
+        std::string log;
+        ASSERT_EQ(fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source.string()) +
+                                    " 0.25 1.75 " + fixtures::Quote(out.string()) + " 2>&1",
+                                &log),
+                  0)
+            << log;
+        EXPECT_EQ(Number(Fact(out, "a:0", "stream=sample_rate")), rate.mp4);
+        const long count = long(cutcheck::DecodeSamples(out).size()) / 2, expected = std::lround(1.5 * rate.mp4);
+        EXPECT_GE(count, expected);
+        EXPECT_LE(count, expected + kAacFrame);
+    }
+    fs::remove_all(dir);
 }
 
 // The source's title, creation time and pixel shape reach every kind's own

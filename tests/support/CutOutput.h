@@ -5,9 +5,11 @@
 #include "Fixtures.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace cutcheck {
@@ -49,20 +51,22 @@ inline std::vector<std::vector<std::uint8_t>> DecodeRawFrames(const std::filesys
 }
 
 // Every decoded sample of `file`'s first audio stream, as interleaved
-// little-endian signed values of `Sample`'s size (std::int16_t, std::int32_t).
+// little-endian values of `Sample`'s kind (std::int16_t, std::int32_t,
+// float), converted first as `convert` says (`-ar 22050`), if at all.
 template <typename Sample = std::int16_t>
-std::vector<Sample> DecodeSamples(const std::filesystem::path& file) {
+std::vector<Sample> DecodeSamples(const std::filesystem::path& file, const std::string& convert = {}) {
     constexpr std::size_t kBytes = sizeof(Sample);
-    const std::string format = kBytes == 2 ? "s16le" : "s32le";
+    const std::string format = std::is_floating_point_v<Sample> ? "f32le" : kBytes == 2 ? "s16le" : "s32le";
     std::string bytes;
     fixtures::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + fixtures::Quote(file.string()) +
-                      " -map 0:a:0 -f " + format + " -acodec pcm_" + format + " -",
+                      " -map 0:a:0 " + convert + " -f " + format + " -acodec pcm_" + format + " -",
                   &bytes);
     std::vector<Sample> samples(bytes.size() / kBytes);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         std::uint32_t value = 0;
         for (std::size_t b = kBytes; b-- > 0;) value = value << 8 | std::uint8_t(bytes[kBytes * i + b]);
-        samples[i] = Sample(value);
+        if constexpr (std::is_floating_point_v<Sample>) std::memcpy(&samples[i], &value, kBytes);
+        else samples[i] = Sample(value);
     }
     return samples;
 }
