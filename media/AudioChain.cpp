@@ -125,6 +125,7 @@ public:
     AudioChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format)
         : input_(std::move(input)),
           in_(input_->Cursor()),
+          clip_(clip),
           format_(format),
           start_(clip.mediaStart),
           firstSample_(av::StreamClock::Counting({format.sampleRate, 1}).NearestTicks(clip.mediaStart)),
@@ -142,8 +143,13 @@ public:
     const AVDictionary* SourceTags() const override { return input_->Tags(); }
 
     void SetContainer(Container container) override {
+        CheckSoundFits(container, in_.Stream()->codecpar, in_.File());
         outFormat_ = SoundFormatFor(container, static_cast<AVSampleFormat>(in_.Stream()->codecpar->format));
         resampler_.reset();
+    }
+    std::unique_ptr<SourceChain> CopyFor(Container container) override {
+        if (!CopiesSound(container, in_.Stream()->codecpar)) return nullptr;
+        return MakeSoundCopy(std::move(input_), clip_);
     }
     void GetTimeBase(int& num, int& den) const override {
         num = 1;
@@ -153,10 +159,10 @@ public:
     void DescribeOutput(AVCodecParameters* p) const override {
         p->codec_type = AVMEDIA_TYPE_AUDIO;
         const int bits = 8 * av_get_bytes_per_sample(outFormat_);
-        p->codec_id = outFormat_ == AV_SAMPLE_FMT_FLT   ? AV_CODEC_ID_PCM_F32LE
-                      : outFormat_ == AV_SAMPLE_FMT_S32 ? AV_CODEC_ID_PCM_S32LE
-                                                        : AV_CODEC_ID_PCM_S16LE;
+        p->codec_id = av_get_pcm_codec(outFormat_, 0);
         p->format = outFormat_;
+        // 24 bits in 32 stay 24 where the kind can say so.
+        if (outFormat_ == AV_SAMPLE_FMT_S32) p->bits_per_raw_sample = std::clamp(in_.Stream()->codecpar->bits_per_raw_sample, 0, 32);
         p->sample_rate = format_.sampleRate;
         av::Check(av_channel_layout_copy(&p->ch_layout, outLayout_.Get()), "Cannot write the sound of", in_.File());
         p->bits_per_coded_sample = bits;
@@ -316,6 +322,7 @@ private:
 
     std::unique_ptr<ClipInput> input_;
     av::StreamCursor& in_;
+    ClipRange clip_;
     RecompFormat format_;
     REFTIME start_;             // mediaStart
     std::int64_t firstSample_;  // mediaStart, in samples from the file's time 0
