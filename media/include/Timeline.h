@@ -78,6 +78,13 @@ struct RecompFormat {
     int frameRateDen = 0;
     int sampleRate = 0;
     int channels = 0;
+    // The sound as the source holds it, for what the sound-only kinds
+    // make of it: the bits of a decoded sample as WAV stores it (8, 16, 24,
+    // 32 or 64), the coded bits a second (0 when the file does not say),
+    // and the codec's name ("aac", "mp3"), which M4A and MP3 copy.
+    int sampleBits = 0;
+    std::int64_t codedBitRate = 0;
+    std::string codec;
 };
 
 class IAMTimelineGroup {
