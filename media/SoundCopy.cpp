@@ -82,24 +82,36 @@ public:
 private:
     const std::filesystem::path& File() const { return input_->Cursor().File(); }
 
-    // A packet's samples: its duration, else the codec's frame.
+    // A packet's samples: the codec's frame where it has one size (AAC's
+    // 1024, MP3's 1152; a millisecond clock rounds the durations), else
+    // the packet's duration.
     std::int64_t Samples(const AVPacket& packet) const {
-        if (packet.duration > 0) return av_rescale_q(packet.duration, stream_->time_base, rate_);
-        return stream_->codecpar->frame_size > 0 ? stream_->codecpar->frame_size : 1024;
+        if (stream_->codecpar->frame_size > 0) return stream_->codecpar->frame_size;
+        return packet.duration > 0 ? av_rescale_q(packet.duration, stream_->time_base, rate_) : 1024;
     }
 
     // Where a packet starts, in samples from the file's time 0. Packets
     // follow each other by their sample counts; a time is taken only for
     // the first, and where it leaves the count by more than half a packet
     // (a real gap), so that a millisecond clock (Matroska) does not move
-    // packets by a few samples.
+    // packets by a few samples. A time taken is put on the grid of frames
+    // from the stream's first packet, where the codec's frames have one
+    // size: the stream's frames follow each other from there.
     std::int64_t Place(const AVPacket& packet, const av::StreamClock& clock, std::int64_t next,
                        std::int64_t samples) const {
         const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         if (time == AV_NOPTS_VALUE) return next == AV_NOPTS_VALUE ? 0 : next;
-        const std::int64_t stamped =
-            av_rescale_q_rnd(time - clock.Origin(), stream_->time_base, rate_, AV_ROUND_NEAR_INF);
-        return next != AV_NOPTS_VALUE && std::llabs(stamped - next) <= samples / 2 ? next : stamped;
+        const auto inSamples = [&](std::int64_t ticks) {
+            return av_rescale_q_rnd(ticks - clock.Origin(), stream_->time_base, rate_, AV_ROUND_NEAR_INF);
+        };
+        std::int64_t stamped = inSamples(time);
+        if (next != AV_NOPTS_VALUE && std::llabs(stamped - next) <= samples / 2) return next;
+        const int frame = stream_->codecpar->frame_size;
+        if (frame > 0 && stream_->start_time != AV_NOPTS_VALUE) {
+            const std::int64_t first = inSamples(stream_->start_time);
+            stamped = first + (stamped - first + (stamped >= first ? frame / 2 : -frame / 2)) / frame * frame;
+        }
+        return stamped;
     }
 
     // The packet's data alone (its demuxer's trimming is the output's to

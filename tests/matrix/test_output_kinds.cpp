@@ -412,6 +412,9 @@ const SoundRow kSoundRows[] = {
      "FLAC cannot hold the sound of"},
     {"M4aAacToM4a", "so-aac.m4a", Tone(44100) + "-c:a aac -aac_pns 0 -b:a 128k", "cut.m4a", "aac", "fltp", false, "",
      true},
+    // Matroska counts milliseconds: the packets keep AAC's frame grid.
+    {"MatroskaAacToM4a", "so-aac.mka", Tone(44100) + "-c:a aac -aac_pns 0 -b:a 128k", "cut.m4a", "aac", "fltp", false,
+     "", true},
     {"WavS16ToM4a", "so-s16.wav", Tone(44100) + "-c:a pcm_s16le", "cut.m4a", "aac", "fltp", false},
     {"Mp3ToMp3", "so.mp3", Tone(44100) + "-c:a libmp3lame -b:a 128k", "cut.mp3", "mp3", "fltp", false, "", true},
     {"WavS16ToMp3IsRefused", "so-s16.wav", Tone(44100) + "-c:a pcm_s16le", "cut.mp3", "", "", true,
