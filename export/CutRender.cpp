@@ -88,8 +88,9 @@ bool BuildGraph(RenderReferences& r, const std::filesystem::path& out, const Out
         r.builder->RenderStream(nullptr, nullptr, pin, nullptr, r.mux);
     }
     if (SoundOnly(settings.kind) && !sound)
-        throw CutError("The cut cannot be written to " + out.string() + ": " + r.cut.audio.clipInterface->GetMediaName().string() +
-                       " has no sound, and " + std::string(OutputKindLabel(settings.kind)) +
+        throw CutError("The cut cannot be written to " + out.string() + ": " +
+                       r.cut.audio.clipInterface->GetMediaName().string() + " has no sound, and " +
+                       std::string(OutputKindLabel(settings.kind)) +
                        " holds sound only. Choose .avi, .mkv or .mp4 for its pictures.");
 
     r.cut.timeline->ValidateSourceNames(media::SFN_VALIDATEF_CHECK | media::SFN_VALIDATEF_POPUP |

@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <atomic>
 #include <iterator>
-#include <thread>
 #include <unistd.h>
 
 namespace cut {
@@ -152,13 +151,30 @@ std::string_view SizeWording(OutputKind kind, const CutShape& shape, const SpanS
     return "about";
 }
 
-SpanSample MeasureSpan(const std::filesystem::path& mediaFile, double start, double stop, const CutShape& shape) {
+namespace {
+
+// A sample's render: nobody sees it, and it stops when its measurer asks.
+class SampleProgress : public HiddenProgress {
+public:
+    explicit SampleProgress(const std::function<bool()>& stopRequested) : stopRequested_(stopRequested) {}
+    bool StopRequested() const override { return stopRequested_ && stopRequested_(); }
+
+private:
+    const std::function<bool()>& stopRequested_;
+};
+
+} // namespace
+
+SpanSample MeasureSpan(const std::filesystem::path& mediaFile, double start, double stop, const CutShape& shape,
+                       const std::function<bool()>& stopRequested) {
     const double picture = shape.HasVideo() ? double(shape.video.frameRateDen) / shape.video.frameRateNum : 0.04;
     const double piece = kSampledPictures * picture;
+    // A name of its own for every sample, also when two are measured at once.
+    static std::atomic<unsigned> samples{0};
     std::error_code error;
     const std::filesystem::path out = std::filesystem::temp_directory_path(error) /
                                       ("velmora-sample-" + std::to_string(getpid()) + "-" +
-                                       std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".mkv");
+                                       std::to_string(samples++) + ".mkv");
     double bytes = 0, seconds = 0;
     // A piece in the middle of each half: pictures that grow or shrink
     // along the span average out.
@@ -170,7 +186,7 @@ SpanSample MeasureSpan(const std::filesystem::path& mediaFile, double start, dou
         if (!(to > at)) continue;
         covered = to;
         CutTimeline timeline = BuildCutTimeline(mediaFile, at, to);
-        HiddenProgress progress;
+        SampleProgress progress(stopRequested);
         const CutOutcome outcome = RenderCut(timeline, out, OutputSettings{OutputKind::Matroska}, progress);
         bytes += double(std::filesystem::file_size(out, error));
         seconds += outcome.length;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,10 @@ struct SpanSample {
 
 // Renders the sample of `start` to `stop` of `mediaFile`, whose shape is
 // `shape`, into a temporary file it removes. It decodes and encodes: call
-// it off the UI thread (SpanSampler does). Throws CutError as RenderCut.
-SpanSample MeasureSpan(const std::filesystem::path& mediaFile, double start, double stop, const CutShape& shape);
+// it off the UI thread (SpanSampler does). Throws CutError as RenderCut,
+// CutStopped once `stopRequested` says so.
+SpanSample MeasureSpan(const std::filesystem::path& mediaFile, double start, double stop, const CutShape& shape,
+                       const std::function<bool()>& stopRequested = {});
 
 // Bytes of a cut of `seconds` written as `kind`: AviSize for the AVI; WAV's
 // PCM; Matroska from `sample` where one was measured; MP4 from the picture

@@ -50,9 +50,9 @@ void SpanSampler::Run() {
         hold.unlock();
         std::optional<SpanSample> sample;
         try {
-            sample = MeasureSpan(span.file, span.start, span.stop, shape);
+            sample = MeasureSpan(span.file, span.start, span.stop, shape, [this] { return stopping_.load(); });
         } catch (const std::exception&) {
-            // No sample: the estimate stays the rough one.
+            // No sample (or stopped): the estimate stays the rough one.
         }
         hold.lock();
         measured_ = span;

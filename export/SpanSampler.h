@@ -5,6 +5,7 @@
 
 #include "OutputSize.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -20,7 +21,7 @@ public:
     // a sample has been measured; it must not call back into the sampler
     // on that thread (a window queues it to its own).
     explicit SpanSampler(std::function<void()> ready);
-    // Waits for the measure under way, if any.
+    // Stops the measure under way, if any, and waits for it.
     ~SpanSampler();
     SpanSampler(const SpanSampler&) = delete;
     SpanSampler& operator=(const SpanSampler&) = delete;
@@ -50,7 +51,9 @@ private:
     CutShape askedShape_;
     std::optional<Span> measured_;
     std::optional<SpanSample> sample_;  // of measured_
-    bool stopping_ = false;
+    // Set under lock_ (so that the wait sees it), also read by the measure
+    // under way without it.
+    std::atomic<bool> stopping_{false};
 
     std::thread thread_;  // "velmora-size": started by the constructor, joined by the destructor
 };

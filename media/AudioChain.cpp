@@ -162,7 +162,8 @@ public:
         p->codec_id = av_get_pcm_codec(outFormat_, 0);
         p->format = outFormat_;
         // 24 bits in 32 stay 24 where the kind can say so.
-        if (outFormat_ == AV_SAMPLE_FMT_S32) p->bits_per_raw_sample = std::clamp(in_.Stream()->codecpar->bits_per_raw_sample, 0, 32);
+        if (outFormat_ == AV_SAMPLE_FMT_S32)
+            p->bits_per_raw_sample = std::clamp(in_.Stream()->codecpar->bits_per_raw_sample, 0, 32);
         p->sample_rate = format_.sampleRate;
         av::Check(av_channel_layout_copy(&p->ch_layout, outLayout_.Get()), "Cannot write the sound of", in_.File());
         p->bits_per_coded_sample = bits;

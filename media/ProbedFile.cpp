@@ -23,8 +23,8 @@ RecompFormat StreamFormat(AVFormatContext* input, AVStream* stream) {
         format.channels = p->ch_layout.nb_channels;
         const auto decoded = static_cast<AVSampleFormat>(p->format);
         format.sampleBits = decoded == AV_SAMPLE_FMT_NONE ? 0 : 8 * av_get_bytes_per_sample(decoded);
-        if (format.sampleBits == 32 && p->bits_per_raw_sample == 24 && av_get_packed_sample_fmt(decoded) == AV_SAMPLE_FMT_S32)
-            format.sampleBits = 24;
+        const bool integers = av_get_packed_sample_fmt(decoded) == AV_SAMPLE_FMT_S32;
+        if (integers && p->bits_per_raw_sample == 24) format.sampleBits = 24;
         format.codedBitRate = p->bit_rate > 0 ? p->bit_rate : input->nb_streams == 1 ? input->bit_rate : 0;
         format.codec = avcodec_get_name(p->codec_id);
     }

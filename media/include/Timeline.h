@@ -84,7 +84,7 @@ struct RecompFormat {
     // and the codec's name ("aac", "mp3"), which M4A and MP3 copy.
     int sampleBits = 0;
     std::int64_t codedBitRate = 0;
-    std::string codec;
+    std::string codec = {};
 };
 
 class IAMTimelineGroup {

@@ -83,8 +83,8 @@ TEST(CutShape, ReadsTheDisplayedSizeRateAndSoundOfTheFile) {
 TEST(EstimatedSize, TheCompressedKindsComeOutSmallerAndGrowWithTheLength) {
     // 720p at 25 frames a second with stereo sound, 42 s.
     cut::CutShape shape;
-    shape.video = {1280, 720, 25, 1, 0, 0};
-    shape.audio = {0, 0, 0, 0, 48000, 2};
+    shape.video = {.width = 1280, .height = 720, .frameRateNum = 25, .frameRateDen = 1};
+    shape.audio = {.sampleRate = 48000, .channels = 2};
     const std::uintmax_t avi = cut::EstimatedSize(cut::OutputKind::Avi, shape, 42);
     const std::uintmax_t mkv = cut::EstimatedSize(cut::OutputKind::Matroska, shape, 42);
     const std::uintmax_t mp4 = cut::EstimatedSize(cut::OutputKind::Mp4, shape, 42);
@@ -106,7 +106,7 @@ TEST(EstimatedSize, TheCompressedKindsComeOutSmallerAndGrowWithTheLength) {
 struct KindCase {
     const char* name;
     const char* fixture;
-    const char* ffmpegArgs;
+    std::string ffmpegArgs;
     cut::OutputKind kind;
 };
 
@@ -150,8 +150,8 @@ constexpr const char* kPicturesAndSound =
 constexpr const char* kPhoneLike =
     "-f lavfi -i testsrc2=s=1920x1080:r=30:d=3 -f lavfi -i sine=f=300:r=48000:d=3 -ac 2 "
     "-vf noise=alls=10:allf=t+u -c:v libx264 -preset veryfast -b:v 15M -g 60 -c:a aac";
-#define VELMORA_MUSIC "-f lavfi -i aevalsrc='0.3*sin(2*PI*t*(300+150*t))+0.1*sin(2*PI*t*1250)|0.3*sin(2*PI*t*(470+90*t))':s=44100:d=3 "
-constexpr const char* kMusic = VELMORA_MUSIC;
+const std::string kMusic = "-f lavfi -i aevalsrc='0.3*sin(2*PI*t*(300+150*t))+0.1*sin(2*PI*t*1250)|"
+                           "0.3*sin(2*PI*t*(470+90*t))':s=44100:d=3 ";
 
 using cut::OutputKind;
 INSTANTIATE_TEST_SUITE_P(
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"MusicToFlac", "size-music.wav", kMusic, OutputKind::Flac},
         KindCase{"AacToM4a", "size-aac.m4a", "-f lavfi -i sine=f=440:r=44100:d=3 -c:a aac", OutputKind::M4a},
         KindCase{"PcmToM4a", "size-music.wav", kMusic, OutputKind::M4a},
-        KindCase{"Mp3ToMp3", "size-music.mp3", VELMORA_MUSIC "-c:a libmp3lame -b:a 160k",
+        KindCase{"Mp3ToMp3", "size-music.mp3", kMusic + "-c:a libmp3lame -b:a 160k",
                  OutputKind::Mp3},
         KindCase{"VideoToWav", "size-360.mp4", kPicturesAndSound, OutputKind::Wav}),
     [](const testing::TestParamInfo<KindCase>& param) { return std::string(param.param.name); });

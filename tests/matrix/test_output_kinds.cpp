@@ -396,9 +396,9 @@ struct SoundRow {
 };
 
 std::string Tone(int rate, int channels = 2) {
-    return "-f lavfi -i aevalsrc='" + std::string(channels == 1 ? "0.4*sin(2*PI*t*(300+150*t))" :
-                                                                    "0.4*sin(2*PI*t*(300+150*t))|0.3*sin(2*PI*t*(470+90*t))") +
-           "':s=" + std::to_string(rate) + ":d=4 ";
+    const std::string left = "0.4*sin(2*PI*t*(300+150*t))", right = "0.3*sin(2*PI*t*(470+90*t))";
+    return "-f lavfi -i aevalsrc='" + left + (channels == 1 ? "" : "|" + right) + "':s=" + std::to_string(rate) +
+           ":d=4 ";
 }
 
 const SoundRow kSoundRows[] = {
