@@ -131,7 +131,8 @@ CutArguments ParseCutArguments(int argc, const char* const* argv) {
             arguments.progressLines = true;
         } else if (const auto format = OptionValue("--format", argc, argv, i)) {
             arguments.format = cut::OutputKindNamed(*format);
-            if (!arguments.format) throw BadArguments("--format takes avi, mkv or mp4: '" + *format + "'");
+            if (!arguments.format)
+                throw BadArguments("--format takes avi, mkv, mp4, wav, flac, m4a or mp3: '" + *format + "'");
         } else if (const auto crf = OptionValue("--crf", argc, argv, i)) {
             arguments.crf = CrfArgument(*crf);
         } else if (argument == "--segments" || argument.starts_with("--segments=")) {

@@ -27,14 +27,23 @@ constexpr const char* kUsage =
     "usage: velmora-cut [OPTION]... INPUT START STOP OUTPUT [START STOP OUTPUT]...\n"
     "       velmora-cut [OPTION]... --segments FILE INPUT\n"
     "\n"
-    "Cuts START to STOP of the video INPUT into the file OUTPUT, frame- and\n"
-    "sample-exact, starting at 0. OUTPUT's name gives its kind, as\n"
+    "Cuts START to STOP of the video or sound file INPUT into the file OUTPUT,\n"
+    "frame- and sample-exact, starting at 0. OUTPUT's name gives its kind, as\n"
     "--format does:\n"
     "  .mkv                Matroska, lossless: FFV1 video in the source's own\n"
     "                      pixel format and FLAC sound, to keep or edit\n"
     "  .mp4, .m4v, .mov    MP4 for sharing: H.264 video and AAC sound\n"
+    "  .wav                sound only: PCM in the decoder's own sample format\n"
+    "  .flac               sound only: FLAC, 16 or 24 bit (not for sound that\n"
+    "                      decodes to floating point, nor past 8 channels)\n"
+    "  .m4a                sound only: AAC, the source's own packets when it is\n"
+    "                      AAC, else encoded\n"
+    "  .mp3                sound only: the source's own MP3 frames (MP3 sources\n"
+    "                      only: there is no MP3 encoder)\n"
     "  any other name      AVI, uncompressed: 24-bit RGB video and 16-bit PCM\n"
     "                      sound, for editors (the name is kept as it is)\n"
+    "A sound-only kind takes the sound of a video and leaves its pictures out,\n"
+    "with a notice.\n"
     "A time is seconds (\"90\", \"1.5\", \"1e2\"), m:ss or h:mm:ss, the seconds\n"
     "with an optional fraction (\"1:02:03.5\"), at most 1000000000 s from the\n"
     "first frame. OUTPUT is replaced only by a complete file; it must be a\n"
@@ -47,7 +56,7 @@ constexpr const char* kUsage =
     "what became of it.\n"
     "\n"
     "      --format KIND   write every OUTPUT as KIND, whatever its name:\n"
-    "                      avi, mkv or mp4\n"
+    "                      avi, mkv, mp4, wav, flac, m4a or mp3\n"
     "      --crf N         the MP4's H.264 quality, 0 (lossless) to 51; lower\n"
     "                      is better and larger (default 18)\n"
     "  -n, --no-clobber    never replace an OUTPUT that exists or appears\n"
@@ -184,6 +193,7 @@ SegmentOutcome CutSegment(const cli::CutArguments& arguments, const cli::Segment
                                            arguments.noClobber ? media::ExistingTarget::Keep
                                                                : media::ExistingTarget::Replace};
         const cut::CutOutcome outcome = cut::RenderCut(timeline, output, settings, progress);
+        if (outcome.picturesLeftOut && !arguments.quiet) Say(where + cut::PicturesLeftOutNotice(output, settings.kind));
         // The stop came while the finished cut was being put in place, which
         // was waited for: the cut is done.
         if (stopSignal != 0) Say(where + "the stop came as the cut was being put in place: " + output.string() + " is written");

@@ -44,12 +44,23 @@ const media::GUID& SubtypeOf(OutputKind kind) {
     switch (kind) {
     case OutputKind::Matroska: return media::MEDIASUBTYPE_Matroska;
     case OutputKind::Mp4: return media::MEDIASUBTYPE_Mp4;
+    case OutputKind::Wav: return media::MEDIASUBTYPE_WAVE;
+    case OutputKind::Flac: return media::MEDIASUBTYPE_Flac;
+    case OutputKind::M4a: return media::MEDIASUBTYPE_M4a;
+    case OutputKind::Mp3: return media::MEDIASUBTYPE_Mp3;
     case OutputKind::Avi: break;
     }
     return media::MEDIASUBTYPE_Avi;
 }
 
-void BuildGraph(RenderReferences& r, const std::filesystem::path& out, const OutputSettings& settings) {
+bool IsVideoGroup(const media::IAMTimeline& timeline, long index) {
+    const auto group = std::dynamic_pointer_cast<media::IAMTimelineGroup>(timeline.GetGroup(index));
+    return group && group->GetMediaType().majortype == media::MEDIATYPE_Video;
+}
+
+// Builds the graph; returns whether the source's pictures were left out, as
+// a sound-only kind takes the sound alone.
+bool BuildGraph(RenderReferences& r, const std::filesystem::path& out, const OutputSettings& settings) {
     r.engine = Need(media::CreateRenderEngine(), "the render engine");
     r.engine->SetTimelineObject(r.cut.timeline);
     r.engine->ConnectFrontEnd();
@@ -65,8 +76,23 @@ void BuildGraph(RenderReferences& r, const std::filesystem::path& out, const Out
             ->SetConstantRateFactor(settings.crf);
 
     const long groups = r.cut.timeline->GetGroupCount();
-    for (long i = 0; i < groups; ++i)
-        if (auto pin = r.engine->GetGroupOutputPin(i)) r.builder->RenderStream(nullptr, nullptr, pin, nullptr, r.mux);
+    bool picturesLeftOut = false, sound = false;
+    for (long i = 0; i < groups; ++i) {
+        auto pin = r.engine->GetGroupOutputPin(i);
+        if (!pin) continue;
+        const bool video = IsVideoGroup(*r.cut.timeline, i);
+        if (video && SoundOnly(settings.kind)) {
+            picturesLeftOut = true;
+            continue;
+        }
+        sound = sound || !video;
+        r.builder->RenderStream(nullptr, nullptr, pin, nullptr, r.mux);
+    }
+    if (SoundOnly(settings.kind) && !sound)
+        throw CutError("The cut cannot be written to " + out.string() + ": " +
+                       r.cut.audio.clipInterface->GetMediaName().string() + " has no sound, and " +
+                       std::string(OutputKindLabel(settings.kind)) +
+                       " holds sound only. Choose .avi, .mkv or .mp4 for its pictures.");
 
     r.cut.timeline->ValidateSourceNames(media::SFN_VALIDATEF_CHECK | media::SFN_VALIDATEF_POPUP |
                                             media::SFN_VALIDATEF_TELLME | media::SFN_VALIDATEF_REPLACE |
@@ -75,6 +101,7 @@ void BuildGraph(RenderReferences& r, const std::filesystem::path& out, const Out
     r.control = Need(std::dynamic_pointer_cast<media::IMediaControl>(r.graph), "the graph's control");
     r.events = Need(std::dynamic_pointer_cast<media::IMediaEvent>(r.graph), "the graph's events");
     r.seeking = Need(std::dynamic_pointer_cast<media::IMediaSeeking>(r.graph), "the graph's position");
+    return picturesLeftOut;
 }
 
 // Stops the graph and hides the bar when the wait loop is left by an error,
@@ -128,7 +155,7 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const O
     media::REFTIME start = 0;
     cut.video.clip->GetStartStop2(start, outcome.asked);
     RenderReferences references(cut);
-    AsCutError([&] { BuildGraph(references, out, settings); });
+    outcome.picturesLeftOut = AsCutError([&] { return BuildGraph(references, out, settings); });
 
     long code = 0;
     std::optional<RunningGraph> running;
@@ -158,6 +185,11 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const O
     default: throw CutError("The cut failed: " + references.events->GetErrorText());
     }
     return completed();
+}
+
+std::string PicturesLeftOutNotice(const std::filesystem::path& out, OutputKind kind) {
+    return out.filename().string() + " holds the segment's sound only: " + std::string(OutputKindLabel(kind)) +
+           " has no pictures.";
 }
 
 std::string ShortenedNotice(const CutOutcome& outcome) {

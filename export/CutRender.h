@@ -1,5 +1,6 @@
 #pragma once
-// Rendering a cut timeline into an output file (AVI, Matroska or MP4) while
+// Rendering a cut timeline into an output file (AVI, Matroska, MP4 or a
+// sound-only kind: WAV, FLAC, M4A, MP3) while
 // the caller's window stays responsive and shows a cycling progress bar.
 
 #include "CutTimeline.h"
@@ -18,6 +19,9 @@ namespace cut {
 struct CutOutcome {
     media::REFTIME asked = 0;
     media::REFTIME length = 0;
+    // The source has pictures, and the kind holds sound only: the file has
+    // the segment's sound alone.
+    bool picturesLeftOut = false;
     bool Shortened() const { return length < asked; }
 };
 
@@ -83,7 +87,10 @@ struct OutputSettings {
 //   was;
 // - throws CutError saying why and naming the file: the cut failed, `out` is
 //   as it was; before anything is rendered when `out` cannot take the file
-//   (a folder, a FIFO or device) or the segment lies past the file's end.
+//   (a folder, a FIFO or device), the segment lies past the file's end, or
+//   the kind cannot hold the source's sound as it promises (a source
+//   without sound into a sound-only kind, floating-point sound into FLAC,
+//   sound other than MP3 into MP3).
 // The bar is hidden on every path.
 CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const OutputSettings& settings,
                      CutProgress& progress);
@@ -92,5 +99,8 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProg
 
 // What the user is told after a shortened cut.
 std::string ShortenedNotice(const CutOutcome& outcome);
+// What the user is told after a cut into `out`, of the sound-only `kind`,
+// left the source's pictures out.
+std::string PicturesLeftOutNotice(const std::filesystem::path& out, OutputKind kind);
 
 } // namespace cut

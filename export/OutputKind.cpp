@@ -6,29 +6,46 @@
 
 namespace cut {
 
+namespace {
+
+struct KindName {
+    OutputKind kind;
+    std::string_view name;   // for --format, and the extension without its dot
+    std::string_view label;  // for people
+};
+
+constexpr KindName kKinds[] = {
+    {OutputKind::Avi, "avi", "AVI"},   {OutputKind::Matroska, "mkv", "MKV"}, {OutputKind::Mp4, "mp4", "MP4"},
+    {OutputKind::Wav, "wav", "WAV"},   {OutputKind::Flac, "flac", "FLAC"},   {OutputKind::M4a, "m4a", "M4A"},
+    {OutputKind::Mp3, "mp3", "MP3"},
+};
+
+} // namespace
+
 OutputKind OutputKindForName(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".mkv") return OutputKind::Matroska;
-    if (extension == ".mp4" || extension == ".m4v" || extension == ".mov") return OutputKind::Mp4;
+    if (extension == ".m4v" || extension == ".mov") return OutputKind::Mp4;
+    if (extension.size() > 1)
+        if (const auto kind = OutputKindNamed(std::string_view(extension).substr(1))) return *kind;
     return OutputKind::Avi;
 }
 
 std::optional<OutputKind> OutputKindNamed(std::string_view name) {
-    if (name == "avi") return OutputKind::Avi;
-    if (name == "mkv") return OutputKind::Matroska;
-    if (name == "mp4") return OutputKind::Mp4;
+    for (const KindName& entry : kKinds)
+        if (entry.name == name) return entry.kind;
     return std::nullopt;
 }
 
 std::string_view OutputKindLabel(OutputKind kind) {
-    switch (kind) {
-    case OutputKind::Matroska: return "MKV";
-    case OutputKind::Mp4: return "MP4";
-    case OutputKind::Avi: break;
-    }
+    for (const KindName& entry : kKinds)
+        if (entry.kind == kind) return entry.label;
     return "AVI";
+}
+
+bool SoundOnly(OutputKind kind) {
+    return kind == OutputKind::Wav || kind == OutputKind::Flac || kind == OutputKind::M4a || kind == OutputKind::Mp3;
 }
 
 } // namespace cut

@@ -12,16 +12,26 @@ enum class OutputKind {
     Avi,       // uncompressed pictures and sound, for editors
     Matroska,  // lossless, the source's own pixel and sample formats
     Mp4,       // H.264 and AAC, for sharing
+    Wav,       // sound only: PCM in the decoder's own sample format
+    Flac,      // sound only: lossless, 16 or 24 bit
+    M4a,       // sound only: AAC, the source's own packets where it is AAC
+    Mp3,       // sound only: the source's own MP3 frames
 };
 
 // The kind a target's name asks for, by its extension in any case: ".mkv"
-// Matroska; ".mp4", ".m4v", ".mov" MP4; any other name, or none, AVI.
+// Matroska; ".mp4", ".m4v", ".mov" MP4; ".wav", ".flac", ".m4a", ".mp3"
+// the sound-only kinds; any other name, or none, AVI.
 OutputKind OutputKindForName(const std::filesystem::path& file);
 
-// The kind called `name` ("avi", "mkv", "mp4"); empty for any other word.
+// The kind called `name` ("avi", "mkv", "mp4", "wav", "flac", "m4a",
+// "mp3"); empty for any other word.
 std::optional<OutputKind> OutputKindNamed(std::string_view name);
 
-// The kind's short name for people: "AVI", "MKV", "MP4".
+// The kind's short name for people: "AVI", "MKV", "MP4", "WAV", ...
 std::string_view OutputKindLabel(OutputKind kind);
+
+// Whether the kind holds sound alone: a cut of a source with video writes
+// only its sound.
+bool SoundOnly(OutputKind kind);
 
 } // namespace cut

@@ -2,12 +2,15 @@
 // How large a cut's file will be: near exact for the uncompressed AVI,
 // roughly for the compressed kinds, and what a size reads like to a person.
 
+#include "FilterGraphInterfaces.h"
 #include "OutputKind.h"
 #include "Timeline.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace cut {
 
@@ -31,9 +34,32 @@ CutShape ReadCutShape(const std::filesystem::path& mediaFile);
 // chunk with its header and index entry, and the file's headers.
 std::uintmax_t AviSize(const CutShape& shape, double seconds);
 
-// Bytes of a cut of `seconds` written as `kind`: AviSize for the AVI, a
-// rough figure for the compressed kinds.
-std::uintmax_t EstimatedSize(OutputKind kind, const CutShape& shape, double seconds);
+// What a span's pictures and sound cost, measured by rendering a few
+// pictures of it (in the middle of each of its halves) as Matroska.
+struct SpanSample {
+    double losslessBytesPerSecond = 0;
+};
+
+// Renders the sample of `start` to `stop` of `mediaFile`, whose shape is
+// `shape`, into a temporary file it removes. It decodes and encodes: call
+// it off the UI thread (SpanSampler does). Throws CutError as RenderCut,
+// CutStopped once `stopRequested` says so.
+SpanSample MeasureSpan(const std::filesystem::path& mediaFile, double start, double stop, const CutShape& shape,
+                       const std::function<bool()>& stopRequested = {});
+
+// Bytes of a cut of `seconds` written as `kind`: AviSize for the AVI; WAV's
+// PCM; Matroska from `sample` where one was measured; MP4 from the picture
+// size and `crf`; M4A and MP3 copies from the source's own rate; FLAC and
+// encoded AAC from the kind's usual share of the PCM or its rate.
+std::uintmax_t EstimatedSize(OutputKind kind, const CutShape& shape, double seconds,
+                             const SpanSample* sample = nullptr, int crf = media::kDefaultCrf);
+
+// How to word EstimatedSize for a person: "about" where it held within
+// 30 % of the written size on every source we measured (the AVI, WAV,
+// the copies and AAC by its rate, Matroska once its span was sampled),
+// "roughly" where the pictures or the sound's nature move it further
+// (MP4's pictures, FLAC, Matroska unsampled).
+std::string_view SizeWording(OutputKind kind, const CutShape& shape, const SpanSample* sample = nullptr);
 
 // "1.2 GB": a size in decimal units, one decimal from a kilobyte on;
 // "512 bytes" below.

@@ -130,6 +130,7 @@ public:
     AudioChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format)
         : input_(std::move(input)),
           in_(input_->Cursor()),
+          clip_(clip),
           format_(format),
           start_(clip.mediaStart),
           firstSample_(av::StreamClock::Counting({format.sampleRate, 1}).NearestTicks(clip.mediaStart)),
@@ -150,6 +151,7 @@ public:
     const AVDictionary* SourceTags() const override { return input_->Tags(); }
 
     void SetContainer(Container container) override {
+        CheckSoundFits(container, in_.Stream()->codecpar, in_.File());
         outFormat_ = SoundFormatFor(container, static_cast<AVSampleFormat>(in_.Stream()->codecpar->format));
         resampler_.reset();
         outRate_ = SoundRateFor(container, format_.sampleRate);
@@ -163,6 +165,10 @@ public:
         av::Check(made, "Cannot convert the sound of", in_.File());
         av::Check(swr_init(rerate_.get()), "Cannot convert the sound of", in_.File());
     }
+    std::unique_ptr<SourceChain> CopyFor(Container container) override {
+        if (!CopiesSound(container, in_.Stream()->codecpar)) return nullptr;
+        return MakeSoundCopy(std::move(input_), clip_);
+    }
     void GetTimeBase(int& num, int& den) const override {
         num = 1;
         den = outRate_;
@@ -171,10 +177,7 @@ public:
     void DescribeOutput(AVCodecParameters* p) const override {
         p->codec_type = AVMEDIA_TYPE_AUDIO;
         const int bits = 8 * av_get_bytes_per_sample(outFormat_);
-        p->codec_id = outFormat_ == AV_SAMPLE_FMT_FLT   ? AV_CODEC_ID_PCM_F32LE
-                      : outFormat_ == AV_SAMPLE_FMT_DBL ? AV_CODEC_ID_PCM_F64LE
-                      : outFormat_ == AV_SAMPLE_FMT_S32 ? AV_CODEC_ID_PCM_S32LE
-                                                        : AV_CODEC_ID_PCM_S16LE;
+        p->codec_id = av_get_pcm_codec(outFormat_, 0);
         p->format = outFormat_;
         p->sample_rate = outRate_;
         av::Check(av_channel_layout_copy(&p->ch_layout, outLayout_.Get()), "Cannot write the sound of", in_.File());
@@ -408,6 +411,7 @@ private:
 
     std::unique_ptr<ClipInput> input_;
     av::StreamCursor& in_;
+    ClipRange clip_;
     RecompFormat format_;
     REFTIME start_;             // mediaStart
     std::int64_t firstSample_;  // mediaStart, in samples from the file's time 0

@@ -37,7 +37,8 @@ public:
 
     void Connect(Pin& pin) {
         if (!pin.chain) throw MediaError("The group's output is connected already");
-        pin.chain->SetContainer(container_);
+        if (auto copy = pin.chain->CopyFor(container_)) pin.chain = std::move(copy);
+        else pin.chain->SetContainer(container_);
         inputs_.push_back(std::move(pin.chain));
     }
     std::vector<std::unique_ptr<SourceChain>> TakeInputs() { return std::move(inputs_); }

@@ -145,9 +145,17 @@ AVColorRange PictureRangeFor(AVPixelFormat source, AVColorRange range) {
 
 AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source) {
     switch (container) {
-    case Container::Avi: return AV_SAMPLE_FMT_S16;
-    case Container::Mp4: return AV_SAMPLE_FMT_FLT;
-    case Container::Matroska: break;
+    case Container::Avi:
+    case Container::Mp3: return AV_SAMPLE_FMT_S16;
+    case Container::Mp4:
+    case Container::M4a: return AV_SAMPLE_FMT_FLT;
+    case Container::Wav: {
+        const AVSampleFormat packed = av_get_packed_sample_fmt(source);
+        // WAV has no 64-bit integers; a double holds most of them.
+        return packed == AV_SAMPLE_FMT_S64 || packed == AV_SAMPLE_FMT_NONE ? AV_SAMPLE_FMT_DBL : packed;
+    }
+    case Container::Matroska:
+    case Container::Flac: break;
     }
     const AVSampleFormat packed = av_get_packed_sample_fmt(source);
     if (packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL) return packed;
@@ -155,7 +163,7 @@ AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source) {
 }
 
 int SoundRateFor(Container container, int source) {
-    const AVCodec* aac = container == Container::Mp4 ? avcodec_find_encoder_by_name("aac") : nullptr;
+    const AVCodec* aac = container == Container::Mp4 || container == Container::M4a ? avcodec_find_encoder_by_name("aac") : nullptr;
     if (!aac || !aac->supported_samplerates) return source;
     // The nearest; of two as near, the higher.
     int nearest = 0;
@@ -164,6 +172,51 @@ int SoundRateFor(Container container, int source) {
             (std::abs(*rate - source) == std::abs(nearest - source) && *rate > nearest))
             nearest = *rate;
     return nearest;
+}
+
+bool CopiesSound(Container container, const AVCodecParameters* source) {
+    return (container == Container::M4a && source->codec_id == AV_CODEC_ID_AAC) ||
+           (container == Container::Mp3 && source->codec_id == AV_CODEC_ID_MP3);
+}
+
+void CheckSoundFits(Container container, const AVCodecParameters* source, const std::filesystem::path& file) {
+    const auto decoded = static_cast<AVSampleFormat>(source->format);
+    const std::string sound = "the sound of " + file.string();
+    if (container == Container::Mp3 && source->codec_id != AV_CODEC_ID_MP3)
+        throw MediaError("An MP3 file can take only MP3 sound as it is, and " + sound + " is " +
+                         avcodec_get_name(source->codec_id) +
+                         ": there is no MP3 encoder here. Write it as .m4a, .flac or .wav instead");
+    if (container != Container::Flac) return;
+    if (source->ch_layout.nb_channels > kFlacChannels)
+        throw MediaError("FLAC holds at most " + std::to_string(kFlacChannels) + " channels, and " + sound + " has " +
+                         std::to_string(source->ch_layout.nb_channels) + ". Write it as .wav instead");
+    const AVSampleFormat packed = av_get_packed_sample_fmt(decoded);
+    if (packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL)
+        throw MediaError("FLAC cannot hold " + sound + " exactly: it decodes to floating-point samples (" +
+                         avcodec_get_name(source->codec_id) + "), and FLAC holds integers of 16 or 24 bits. "
+                         "Write it as .wav for the exact samples, or as .m4a");
+    if (packed == AV_SAMPLE_FMT_S64 || (packed == AV_SAMPLE_FMT_S32 && source->bits_per_raw_sample > 24))
+        throw MediaError("FLAC cannot hold " + sound + " exactly: its samples have 32 bits, and FLAC holds "
+                         "16 or 24. Write it as .wav instead");
+}
+
+const char* EncoderName(Container container, const AVCodecParameters* raw) {
+    // Packets already compressed (copied from the source) go in as they come.
+    const bool pcm = raw->codec_id >= AV_CODEC_ID_FIRST_AUDIO && raw->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (raw->codec_id != AV_CODEC_ID_RAWVIDEO && !pcm) return nullptr;
+    const bool video = raw->codec_type == AVMEDIA_TYPE_VIDEO;
+    switch (container) {
+    case Container::Avi: return nullptr;
+    case Container::Matroska: return video ? "ffv1" : LosslessSoundEncoder(raw);
+    case Container::Mp4:
+    case Container::M4a: return video ? "libx264" : "aac";
+    case Container::Flac: return "flac";
+    case Container::Wav:
+        // 24 bits arrive in 32: packed to three bytes, as WAV stores them.
+        return raw->codec_id == AV_CODEC_ID_PCM_S32LE && raw->bits_per_raw_sample == 24 ? "pcm_s24le" : nullptr;
+    case Container::Mp3: break;
+    }
+    return nullptr;
 }
 
 // Interleaved sound in the raw stream's format, handed to the encoder in
@@ -177,12 +230,13 @@ struct StreamEncoder::SoundFifo {
 };
 
 StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, AVRational timeBase, int crf,
-                             bool globalHeader, const std::filesystem::path& file)
+                             bool globalHeader, const std::filesystem::path& file, AVRational frameRate)
     : file_(file) {
     const bool video = raw->codec_type == AVMEDIA_TYPE_VIDEO;
-    const bool lossless = container == Container::Matroska;
-    const AVCodec* codec = video ? Encoder(lossless ? "ffv1" : "libx264", file)
-                                 : Encoder(lossless ? LosslessSoundEncoder(raw) : "aac", file);
+    const char* name = EncoderName(container, raw);
+    if (!name) throw MediaError("Cannot write " + file.string() + ": its stream takes no encoder");
+    const AVCodec* codec = Encoder(name, file);
+    const bool lossless = codec->id == AV_CODEC_ID_FFV1 || codec->id == AV_CODEC_ID_FLAC;
     codec_.reset(avcodec_alloc_context3(codec));
     if (!codec_) throw MediaError("Out of memory");
     AVCodecContext* c = codec_.get();
@@ -194,7 +248,7 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
         c->height = raw->height;
         c->pix_fmt = static_cast<AVPixelFormat>(raw->format);
         c->sample_aspect_ratio = raw->sample_aspect_ratio;
-        c->framerate = av_inv_q(timeBase);
+        c->framerate = frameRate.num > 0 && frameRate.den > 0 ? frameRate : av_inv_q(timeBase);
         c->color_range = raw->color_range;
         c->color_primaries = raw->color_primaries;
         c->color_trc = raw->color_trc;
@@ -224,9 +278,11 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
     } else {
         c->sample_rate = raw->sample_rate;
         av::Check(av_channel_layout_copy(&c->ch_layout, &raw->ch_layout), "Cannot write the sound of", file);
-        c->sample_fmt = lossless ? static_cast<AVSampleFormat>(raw->format) : AV_SAMPLE_FMT_FLTP;
-        if (lossless && c->sample_fmt == AV_SAMPLE_FMT_S32) c->bits_per_raw_sample = std::min(raw->bits_per_raw_sample, 24);
-        if (!lossless) c->bit_rate = kAacStereoBitRate * c->ch_layout.nb_channels / 2;
+        const bool aac = codec->id == AV_CODEC_ID_AAC;
+        c->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : static_cast<AVSampleFormat>(raw->format);
+        if (lossless && c->sample_fmt == AV_SAMPLE_FMT_S32)
+            c->bits_per_raw_sample = raw->bits_per_raw_sample > 0 ? std::min(raw->bits_per_raw_sample, 24) : 24;
+        if (aac) c->bit_rate = kAacStereoBitRate * c->ch_layout.nb_channels / 2;
     }
     // An encoder refusing its settings is never the source's fault.
     av::CheckWrite(avcodec_open2(c, codec, options.Address()), file);

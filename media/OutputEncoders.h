@@ -27,8 +27,10 @@ AVColorRange PictureRangeFor(AVPixelFormat source, AVColorRange range);
 
 // The interleaved sample format `container` takes sound in, from a source
 // decoding to `source`: 16-bit for the AVI; for Matroska the decoder's own
-// (16-bit when it gives no more, 32-bit integer, float or double); float for
-// MP4.
+// (16-bit when it gives no more, 32-bit integer, float or double); for FLAC
+// 16-bit when the source has no more, else 32-bit holding 24 (FLAC's most);
+// float for MP4 and M4A; for WAV the source's own, packed (a double for
+// 64-bit integers, which WAV lacks).
 AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source);
 // The sample rate `container` takes sound of `source` Hz in: for MP4 the
 // nearest AAC takes, else the source's.
@@ -41,6 +43,21 @@ int PreferredFfv1Slices(unsigned cores);
 // in `format`, the nearest it allows to PreferredFfv1Slices(cores).
 int Ffv1SlicesFor(int width, int height, AVPixelFormat format, unsigned cores);
 
+// Whether `container` takes the sound of `source` (a source stream's
+// parameters) as the source's own packets: AAC into M4A, MP3 into MP3.
+bool CopiesSound(Container container, const AVCodecParameters* source);
+
+// Throws MediaError, saying why and what to write instead, when `container`
+// cannot hold the sound of `source`, from `file`, as it promises: MP3 takes
+// only MP3, FLAC only integers of up to 24 bits on up to 8 channels.
+void CheckSoundFits(Container container, const AVCodecParameters* source, const std::filesystem::path& file);
+
+// The encoder a stream described by `raw` goes through in `container`; null
+// when it is written as it comes: the AVI's raw streams, WAV's PCM other
+// than 24-bit, and any stream already compressed (the source's own packets,
+// copied).
+const char* EncoderName(Container container, const AVCodecParameters* raw);
+
 // One stream's encoder: raw packets in, compressed packets out, in the
 // encoder's time base.
 class StreamEncoder {
@@ -48,11 +65,13 @@ public:
     using Emit = std::function<void(AVPacket* packet)>;
 
     // The encoder for the raw stream `raw`, whose packet times count in
-    // `timeBase`, in `container` (which must not be the AVI); `crf` is the
+    // `timeBase`, in `container` (EncoderName must name one); `crf` is the
     // H.264 quality. `globalHeader` when the muxer keeps the codec's header
-    // apart. Throws MediaError naming `file`.
+    // apart. `frameRate`, for pictures, is the source's nominal rate where
+    // the packet times are not on a frame grid. Throws MediaError naming
+    // `file`.
     StreamEncoder(Container container, const AVCodecParameters* raw, AVRational timeBase, int crf,
-                  bool globalHeader, const std::filesystem::path& file);
+                  bool globalHeader, const std::filesystem::path& file, AVRational frameRate = {0, 1});
     ~StreamEncoder();
     StreamEncoder(const StreamEncoder&) = delete;
     StreamEncoder& operator=(const StreamEncoder&) = delete;

@@ -16,18 +16,22 @@ const char* MuxerName(Container container) {
     switch (container) {
     case Container::Matroska: return "matroska";
     case Container::Mp4: return "mp4";
+    case Container::Wav: return "wav";
+    case Container::Flac: return "flac";
+    case Container::M4a: return "ipod";  // MP4 branded for sound, as players expect of .m4a
+    case Container::Mp3: return "mp3";
     case Container::Avi: break;
     }
     return "avi";
 }
 
 // The source's title and creation time, under the names the muxer writes
-// them by: the AVI's INFO chunks are named by their own four letters.
+// them by: the RIFF kinds' INFO chunks are named by their own four letters.
 void CarryTags(const AVDictionary* source, Container container, AVDictionary** tags) {
     const AVDictionaryEntry* title = av_dict_get(source, "title", nullptr, 0);
     const AVDictionaryEntry* created = av_dict_get(source, "creation_time", nullptr, 0);
     if (!created) created = av_dict_get(source, "date", nullptr, 0);
-    const bool avi = container == Container::Avi;
+    const bool avi = container == Container::Avi || container == Container::Wav;
     if (title) av_dict_set(tags, avi ? "INAM" : "title", title->value, 0);
     if (created) av_dict_set(tags, avi ? "ICRD" : "creation_time", created->value, 0);
 }
@@ -46,8 +50,10 @@ struct OutputFile::State {
     // through FFmpeg's own file I/O.
     std::unique_ptr<FileWriter> writer;
     av::OutputFormatPtr output;
-    std::vector<AVRational> timeBases;                     // of the chains' packets
-    std::vector<std::unique_ptr<StreamEncoder>> encoders;  // none for the AVI
+    std::vector<AVRational> timeBases;  // of the chains' packets
+    // A stream without an encoder is written as it comes: the AVI's raw
+    // pictures and sound, WAV's PCM, the source's own packets.
+    std::vector<std::unique_ptr<StreamEncoder>> encoders;
 
     void Mux(int stream, AVPacket* packet, AVRational timeBase) {
         AVFormatContext* out = output.get();
@@ -63,7 +69,7 @@ OutputFile::OutputFile(const fs::path& target, Container container, const std::v
                        int crf)
     : state_(std::make_unique<State>(target, container)) {
     State& s = *state_;
-    const bool readsBack = container == Container::Mp4;
+    const bool readsBack = container == Container::Mp4 || container == Container::M4a;
     const std::string url = ProcPath(s.temporary.Fd());
     AVFormatContext* raw = nullptr;
     av::CheckWrite(avformat_alloc_output_context2(&raw, nullptr, MuxerName(container), url.c_str()), target);
@@ -78,10 +84,15 @@ OutputFile::OutputFile(const fs::path& target, Container container, const std::v
         chain->DescribeOutput(stream->codecpar);
         stream->sample_aspect_ratio = stream->codecpar->sample_aspect_ratio;  // the muxer writes the stream's
         stream->time_base = timeBase;
-        if (container == Container::Avi) continue;
-        // The encoders' times leave the frame grid; the rate says it.
-        if (chain->IsVideo()) stream->avg_frame_rate = stream->r_frame_rate = av_inv_q(timeBase);
-        auto encoder = std::make_unique<StreamEncoder>(container, stream->codecpar, timeBase, crf, globalHeader, target);
+        if (!EncoderName(container, stream->codecpar)) {
+            s.encoders.push_back(nullptr);
+            continue;
+        }
+        // The encoders' times need not say the rate (the source's own
+        // times in its own ticks, or reordered): the chain does.
+        if (chain->IsVideo()) stream->avg_frame_rate = stream->r_frame_rate = chain->FrameRate();
+        auto encoder = std::make_unique<StreamEncoder>(container, stream->codecpar, timeBase, crf, globalHeader, target,
+                                                       chain->FrameRate());
         encoder->DescribeOutput(stream->codecpar);
         stream->time_base = encoder->TimeBase();
         s.encoders.push_back(std::move(encoder));
@@ -102,6 +113,8 @@ OutputFile::OutputFile(const fs::path& target, Container container, const std::v
     // Uncompressed RGB in AVI is stored bottom-up (positive height), which
     // is what every reader expects; the chains deliver the rows that way.
     if (container == Container::Avi) options.Set("flipped_raw_rgb", "1");
+    // Past 4 GiB a RIFF size no longer fits: such a WAV becomes RF64.
+    if (container == Container::Wav) options.Set("rf64", "auto");
     av::CheckWrite(avformat_write_header(raw, options.Address()), target);
 }
 
@@ -110,17 +123,16 @@ OutputFile::~OutputFile() = default;
 void OutputFile::Write(int stream, AVPacket* packet) {
     State& s = *state_;
     const auto index = static_cast<std::size_t>(stream);
-    if (s.encoders.empty()) return s.Mux(stream, packet, s.timeBases[index]);
+    if (!s.encoders[index]) return s.Mux(stream, packet, s.timeBases[index]);
     StreamEncoder& encoder = *s.encoders[index];
     encoder.Send(packet, [&](AVPacket* encoded) { s.Mux(stream, encoded, encoder.TimeBase()); });
 }
 
 void OutputFile::Drain() {
     State& s = *state_;
-    for (std::size_t i = 0; i < s.encoders.size(); ++i) {
-        StreamEncoder& encoder = *s.encoders[i];
-        encoder.Drain([&](AVPacket* encoded) { s.Mux(int(i), encoded, encoder.TimeBase()); });
-    }
+    for (std::size_t i = 0; i < s.encoders.size(); ++i)
+        if (StreamEncoder* encoder = s.encoders[i].get())
+            encoder->Drain([&](AVPacket* encoded) { s.Mux(int(i), encoded, encoder->TimeBase()); });
 }
 
 void OutputFile::Commit(ExistingTarget existing) {

@@ -1,8 +1,10 @@
 #pragma once
-// An output file being written: an uncompressed AVI, a lossless Matroska or
-// an MP4 for sharing, kept out of sight beside the target until it is
-// complete (TargetFile.h). The chains' raw packets go straight into the AVI
-// and through an encoder each into the others.
+// An output file being written: an uncompressed AVI, a lossless Matroska,
+// an MP4 for sharing or one of the sound-only kinds, kept out of sight
+// beside the target until it is complete (TargetFile.h). Each stream goes
+// through the encoder its kind chooses for it (OutputEncoders.h), or, with
+// none chosen, straight into the file: the AVI's raw packets, and packets
+// a chain copied from its source as they were.
 
 #include "FilterGraphInterfaces.h"
 #include "SourceChain.h"
@@ -29,12 +31,10 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Writes a raw packet whose times count in its chain's time base.
-    // Packets must arrive in time order: the AVI's are written at once.
-    //
-    // Where a later step copies a source's own packets for the groups of
-    // pictures that lie wholly inside the segment, they come in beside these,
-    // already compressed, past the stream's encoder.
+    // Writes a packet whose times count in its chain's time base: encoded
+    // first where the stream has an encoder, else as it is (copied packets
+    // come in here too, past the encoder). Packets must arrive in time
+    // order: the AVI's are written at once.
     void Write(int stream, AVPacket* packet);
 
     // Encodes what the encoders still hold; nothing is written after it but

@@ -22,10 +22,12 @@ RecompFormat StreamFormat(AVFormatContext* input, AVStream* stream) {
         format.sampleRate = p->sample_rate;
         format.channels = p->ch_layout.nb_channels;
         const auto decoded = static_cast<AVSampleFormat>(p->format);
-        const int bits = 8 * av_get_bytes_per_sample(decoded);
+        const int bits = decoded == AV_SAMPLE_FMT_NONE ? 0 : 8 * av_get_bytes_per_sample(decoded);
         format.sampleBits = p->bits_per_raw_sample > 0 && p->bits_per_raw_sample < bits ? p->bits_per_raw_sample : bits;
         const AVSampleFormat packed = av_get_packed_sample_fmt(decoded);
         format.floatSamples = packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL;
+        format.codedBitRate = p->bit_rate > 0 ? p->bit_rate : input->nb_streams == 1 ? input->bit_rate : 0;
+        format.codec = avcodec_get_name(p->codec_id);
     }
     return format;
 }

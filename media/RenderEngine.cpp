@@ -16,6 +16,10 @@ std::optional<Container> ContainerOf(const GUID& subtype) {
     if (subtype == MEDIASUBTYPE_Avi) return Container::Avi;
     if (subtype == MEDIASUBTYPE_Matroska) return Container::Matroska;
     if (subtype == MEDIASUBTYPE_Mp4) return Container::Mp4;
+    if (subtype == MEDIASUBTYPE_WAVE) return Container::Wav;
+    if (subtype == MEDIASUBTYPE_Flac) return Container::Flac;
+    if (subtype == MEDIASUBTYPE_M4a) return Container::M4a;
+    if (subtype == MEDIASUBTYPE_Mp3) return Container::Mp3;
     return std::nullopt;
 }
 
@@ -88,7 +92,7 @@ public:
     void SetOutputFileName(const GUID* type, const std::filesystem::path& file, std::shared_ptr<IBaseFilter>& mux,
                            std::shared_ptr<IFileSinkFilter>& sink) override {
         const std::optional<Container> container = type ? ContainerOf(*type) : std::nullopt;
-        if (!container) throw MediaError("Only AVI, Matroska and MP4 output files can be written");
+        if (!container) throw MediaError("Only AVI, Matroska, MP4, WAV, FLAC, M4A and MP3 output files can be written");
         if (!graph_) throw MediaError("There is no filter graph to write " + file.string() + " from");
         OutputTarget(file);  // a target that cannot take the file is refused before anything is rendered
         auto output = std::make_shared<OutputMux>(file, *container);

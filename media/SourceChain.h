@@ -20,8 +20,8 @@ struct ClipRange {
 };
 
 // The kinds of output file. Each takes its streams' raw pictures and sound
-// in a form of its own (OutputEncoders.h).
-enum class Container { Avi, Matroska, Mp4 };
+// in a form of its own (OutputEncoders.h); the last four hold sound only.
+enum class Container { Avi, Matroska, Mp4, Wav, Flac, M4a, Mp3 };
 
 class SourceChain {
 public:
@@ -35,13 +35,21 @@ public:
 
     virtual bool IsVideo() const = 0;
     // The kind of file the packets are for, set before DescribeOutput and
-    // Run; the AVI unless set.
+    // Run; the AVI unless set. Throws MediaError when the kind cannot hold
+    // the stream as it promises.
     virtual void SetContainer(Container container) = 0;
+    // A chain that gives `container` the source's own packets of the clip
+    // where the kind holds them as they are, taking this chain's input
+    // (this chain is then spent); empty where the kind takes raw packets.
+    virtual std::unique_ptr<SourceChain> CopyFor(Container /*container*/) { return nullptr; }
     // The source file's own tags (title, creation time).
     virtual const AVDictionary* SourceTags() const = 0;
     // The output stream's parameters, and the unit its packet times count in.
     virtual void DescribeOutput(AVCodecParameters* parameters) const = 0;
     virtual void GetTimeBase(int& num, int& den) const = 0;
+    // Pictures a second as the source says (its nominal rate, also where
+    // the frames keep their own, varying times); none for sound.
+    virtual AVRational FrameRate() const { return {0, 1}; }
 
     // Produces the clip's packets in time order, starting at 0, on the
     // calling thread. `deliver` takes each packet's contents, and whether it
@@ -63,6 +71,8 @@ public:
         : source_(std::move(source)), cursor_(source_.input.get(), index, source_.file, true) {}
 
     av::StreamCursor& Cursor() { return cursor_; }
+    // The file itself, for a chain that reads its packets as they are.
+    AVFormatContext* Input() { return source_.input.get(); }
     const AVDictionary* Tags() const { return source_.input->metadata; }
     const av::StreamCursor& Cursor() const { return cursor_; }
     // Restarts the deadline of one read-and-decode.
@@ -79,6 +89,8 @@ std::unique_ptr<SourceChain> MakeVideoChain(std::unique_ptr<ClipInput> input, co
                                             const RecompFormat& format);
 std::unique_ptr<SourceChain> MakeAudioChain(std::unique_ptr<ClipInput> input, const ClipRange& clip,
                                             const RecompFormat& format);
+// The source's own sound packets that cover the clip, as they are.
+std::unique_ptr<SourceChain> MakeSoundCopy(std::unique_ptr<ClipInput> input, const ClipRange& clip);
 
 // Output frames or samples in `length` seconds at `rate` per second, to the nearest.
 std::int64_t CountIn(REFTIME length, AVRational rate);

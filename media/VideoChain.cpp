@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -17,9 +18,13 @@ namespace media {
 
 namespace {
 
-// Output frame k is the source frame on display at mediaStart + k / fps,
-// upright: for the AVI as bottom-up BGR rows (how AVI stores uncompressed
-// RGB), for the other kinds packed in the pixel format their encoder takes.
+// Upright pictures: for the AVI as bottom-up BGR rows (how AVI stores
+// uncompressed RGB), for the other kinds packed in the pixel format their
+// encoder takes. The AVI has a constant rate: output frame k is the source
+// frame on display at mediaStart + k / fps. Matroska and MP4 keep the
+// source's own timing: each source frame on display in the clip once, at
+// its own time from mediaStart (the one on display at mediaStart at 0), so
+// that a variable frame rate is not filled up with repeated pictures.
 // Where the picture ends before the clip, the last one is held to the
 // clip's end.
 class VideoChain final : public SourceChain {
@@ -31,6 +36,8 @@ public:
           frameDuration_{format.frameRateDen, format.frameRateNum},
           start_(clip.mediaStart),
           count_(CountIn(clip.length, av_inv_q(frameDuration_))),
+          startMicros_(std::llround(clip.mediaStart * AV_TIME_BASE)),
+          stopMicros_(std::llround((clip.mediaStart + clip.length) * AV_TIME_BASE)),
           converter_(av::QuarterTurns(in_.Stream())) {}
 
     bool IsVideo() const override { return true; }
@@ -41,6 +48,7 @@ public:
         const auto sourceFormat = static_cast<AVPixelFormat>(source->format);
         const int turns = av::QuarterTurns(in_.Stream());
         raw_.reset();
+        ownTimes_ = container == Container::Matroska || container == Container::Mp4;
         if (container == Container::Avi) return;
         rawFormat_ = PictureFormatFor(container, sourceFormat, turns);
         // H.264 in 4:2:0 takes only even sizes: an odd one loses its last
@@ -60,9 +68,11 @@ public:
                              : AVCOL_RANGE_MPEG;
     }
     void GetTimeBase(int& num, int& den) const override {
-        num = frameDuration_.num;
-        den = frameDuration_.den;
+        const AVRational unit = ownTimes_ ? AV_TIME_BASE_Q : frameDuration_;
+        num = unit.num;
+        den = unit.den;
     }
+    AVRational FrameRate() const override { return av_inv_q(frameDuration_); }
 
     void DescribeOutput(AVCodecParameters* p) const override {
         p->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -103,11 +113,11 @@ public:
                 const std::int64_t shown = held->pkt_duration > 0
                                                ? held->pkt_duration
                                                : av_rescale_q(1, frameDuration_, in_.Clock().TimeBase());
-                if (EmitUntil(held.get(), heldTime + shown, deliver))
-                    EmitUntil(held.get(), std::numeric_limits<std::int64_t>::max(), deliver, true);
+                if (Emit(held.get(), heldTime, heldTime + shown, deliver))
+                    Emit(held.get(), heldTime + shown, std::numeric_limits<std::int64_t>::max(), deliver, true);
                 return;
             }
-            if (time > heldTime && (!EmitUntil(held.get(), time, deliver) || k_ >= count_)) return;
+            if (time > heldTime && (!Emit(held.get(), heldTime, time, deliver) || Full(time))) return;
             std::swap(held, next);
             av_frame_unref(next.get());
             heldTime = std::max(heldTime, time);
@@ -132,6 +142,34 @@ private:
     }
 
     std::int64_t Target(std::int64_t k) const { return in_.Clock().ToTicks(start_, k, frameDuration_); }
+
+    // A source tick in microseconds from the file's time 0: fine enough
+    // for the frames' own times whatever the source counts in (an AVI's
+    // ticks are whole frames, which would move every one to the grid).
+    std::int64_t Micros(std::int64_t ticks) const {
+        if (ticks == std::numeric_limits<std::int64_t>::max()) return ticks;
+        return av_rescale_q(ticks - in_.Clock().Origin(), in_.Clock().TimeBase(), AV_TIME_BASE_Q);
+    }
+
+    // Whether the clip holds nothing from `time` (source ticks) on.
+    bool Full(std::int64_t time) const { return ownTimes_ ? Micros(time) >= stopMicros_ : k_ >= count_; }
+
+    // Sends `frame`, on display from `from` until `until` (source ticks):
+    // on the frame grid, or once at its own time; false when the receiver
+    // wants no more.
+    bool Emit(const AVFrame* frame, std::int64_t from, std::int64_t until, const Deliver& deliver,
+              bool filler = false) {
+        if (!ownTimes_) return EmitUntil(frame, until, deliver, filler);
+        const std::int64_t shown = std::max(Micros(from), startMicros_);
+        const std::int64_t hidden = std::min(Micros(until), stopMicros_);
+        if (hidden <= shown) return true;
+        if (!picture_) picture_ = Convert(frame);
+        av::PacketPtr packet = av::MakePacket();
+        av::Check(av_packet_ref(packet.get(), picture_.get()), "Cannot convert the picture of", in_.File());
+        packet->pts = packet->dts = shown - startMicros_;
+        packet->duration = hidden - shown;
+        return deliver(packet.get(), filler);
+    }
 
     // Sends `frame` as every output frame due before `limit`; false when
     // the receiver wants no more.
@@ -177,6 +215,10 @@ private:
     REFTIME start_;             // mediaStart
     std::int64_t count_;
     std::int64_t k_ = 0;
+    // The clip in microseconds from the file's time 0, and whether its
+    // frames keep their own times (else the grid of k and count_).
+    std::int64_t startMicros_, stopMicros_;
+    bool ownTimes_ = false;
     av::BufferPoolPtr pictures_;
     av::PacketPtr picture_;  // `held` converted, shared by its repeats
     av::PictureConverter converter_;                  // for the AVI

@@ -34,15 +34,19 @@ public:
     virtual ~ICaptureGraphBuilder2() = default;
     virtual void SetFiltergraph(const std::shared_ptr<IGraphBuilder>& graph) = 0;
     // Adds a multiplexer writing to `file` the kind `type` names:
-    // MEDIASUBTYPE_Avi, MEDIASUBTYPE_Matroska or MEDIASUBTYPE_Mp4; the MP4
-    // one also offers IVideoQuality. A symbolic link is followed and its
+    // MEDIASUBTYPE_Avi, MEDIASUBTYPE_Matroska or MEDIASUBTYPE_Mp4 (which also
+    // offers IVideoQuality), or the sound-only MEDIASUBTYPE_WAVE,
+    // MEDIASUBTYPE_Flac, MEDIASUBTYPE_M4a and MEDIASUBTYPE_Mp3, which take
+    // an audio group's output alone. A symbolic link is followed and its
     // target written. The file is written out of sight beside the target and takes its place only
     // when complete. Throws MediaError when the target cannot take it (a
     // folder, a FIFO or device, a file that may not be written).
     virtual void SetOutputFileName(const GUID* type, const std::filesystem::path& file,
                                    std::shared_ptr<IBaseFilter>& mux, std::shared_ptr<IFileSinkFilter>& sink) = 0;
     // Connects `source` to `renderer`; `category`, `type` and a compressor
-    // are not supported and must be null.
+    // are not supported and must be null. Throws MediaError when the kind
+    // cannot hold the stream as it promises (pictures in a sound-only kind,
+    // floating-point sound in FLAC, sound other than MP3 in MP3).
     virtual void RenderStream(const GUID* category, const GUID* type, const std::shared_ptr<IPin>& source,
                               const std::shared_ptr<IBaseFilter>& compressor,
                               const std::shared_ptr<IBaseFilter>& renderer) = 0;

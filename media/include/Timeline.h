@@ -79,8 +79,15 @@ struct RecompFormat {
     int frameRateDen = 0;
     int sampleRate = 0;
     int channels = 0;
-    int sampleBits = 0;         // of a decoded sample that the decoder fills (24 of 32 for 24-bit sound)
-    bool floatSamples = false;  // decoded as floating point
+    // The sound as the source holds it: the bits of a decoded sample that
+    // the decoder fills (24 of 32 for 24-bit sound; 8, 16, 24, 32 or 64 as
+    // WAV stores it), whether it decodes as floating point, the coded bits a
+    // second (0 when the file does not say), and the codec's name ("aac",
+    // "mp3"), which M4A and MP3 copy.
+    int sampleBits = 0;
+    bool floatSamples = false;
+    std::int64_t codedBitRate = 0;
+    std::string codec = {};
 };
 
 class IAMTimelineGroup {

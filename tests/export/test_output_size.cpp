@@ -1,15 +1,20 @@
-// The output's size: the AVI's as the cut really writes it, the rough sizes
-// of the compressed kinds, how a size reads, and the refusal of a target
-// whose file system has too little room.
+// The output's size: the AVI's as the cut really writes it, every kind's
+// estimate against the file written and the word it comes with, how a size
+// reads, and the refusal of a target whose file system has too little room.
 
 #include "CutChecks.h"
 #include "CutOutput.h"
 #include "CutRender.h"
 #include "OutputSize.h"
+#include "SpanSampler.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -78,8 +83,8 @@ TEST(CutShape, ReadsTheDisplayedSizeRateAndSoundOfTheFile) {
 TEST(EstimatedSize, TheCompressedKindsComeOutSmallerAndGrowWithTheLength) {
     // 720p at 25 frames a second with stereo sound, 42 s.
     cut::CutShape shape;
-    shape.video = {1280, 720, 25, 1, 0, 0};
-    shape.audio = {0, 0, 0, 0, 48000, 2};
+    shape.video = {.width = 1280, .height = 720, .frameRateNum = 25, .frameRateDen = 1};
+    shape.audio = {.sampleRate = 48000, .channels = 2};
     const std::uintmax_t avi = cut::EstimatedSize(cut::OutputKind::Avi, shape, 42);
     const std::uintmax_t mkv = cut::EstimatedSize(cut::OutputKind::Matroska, shape, 42);
     const std::uintmax_t mp4 = cut::EstimatedSize(cut::OutputKind::Mp4, shape, 42);
@@ -123,6 +128,107 @@ TEST(EstimatedSize, MatroskaSoundCountsTheSamplesAsKept) {
         EXPECT_EQ(shape.audio.sampleBits, r.bits) << r.codec;
         EXPECT_EQ(shape.audio.floatSamples, r.floating) << r.codec;
     }
+}
+
+// Each kind's estimate against the file a cut really writes: within 30 %
+// where it says "about", within a factor of three where it says "roughly".
+// Matroska's is measured on the span, as the window's sampler does.
+struct KindCase {
+    const char* name;
+    const char* fixture;
+    std::string ffmpegArgs;
+    cut::OutputKind kind;
+};
+
+class EstimateOfKind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(EstimateOfKind, HoldsAsItsWordingSays) {
+    const KindCase& c = GetParam();
+    const fs::path source = fixtures::Make(c.fixture, c.ffmpegArgs);
+    std::string extension(cut::OutputKindLabel(c.kind));
+    for (char& letter : extension) letter = char(std::tolower(static_cast<unsigned char>(letter)));
+    const fs::path out = fixtures::TempDir(std::string("estimate-") + c.name) / ("cut." + extension);
+    constexpr double kStart = 0.5, kStop = 2.5;
+    cut::CutTimeline timeline = cut::BuildCutTimeline(source, kStart, kStop);
+    cut::HiddenProgress progress;
+    cut::RenderCut(timeline, out, cut::OutputSettings{c.kind}, progress);
+
+    const cut::CutShape shape = cut::ReadCutShape(source);
+    std::optional<cut::SpanSample> sample;
+    if (c.kind == cut::OutputKind::Matroska) sample = cut::MeasureSpan(source, kStart, kStop, shape);
+    const cut::SpanSample* measured = sample ? &*sample : nullptr;
+    const double estimated = double(cut::EstimatedSize(c.kind, shape, kStop - kStart, measured));
+    const double written = double(fs::file_size(out));
+    const std::string_view wording = cut::SizeWording(c.kind, shape, measured);
+    const double ratio = estimated / written;
+    if (wording == "about") {
+        EXPECT_GT(ratio, 0.7) << estimated << " against " << written;
+        EXPECT_LT(ratio, 1.3) << estimated << " against " << written;
+    } else {
+        EXPECT_EQ(wording, "roughly");
+        EXPECT_GT(ratio, 1 / 3.0) << estimated << " against " << written;
+        EXPECT_LT(ratio, 3.0) << estimated << " against " << written;
+    }
+    fs::remove_all(out.parent_path());
+}
+
+constexpr const char* kPicturesAndSound =
+    "-f lavfi -i testsrc2=s=640x360:r=25:d=3 -f lavfi -i sine=f=440:r=48000:d=3 -ac 2 -c:v libx264 -preset veryfast "
+    "-c:a aac";
+// A phone's clip: 1080p at 30 frames a second with grain that moves, and
+// stereo AAC.
+constexpr const char* kPhoneLike =
+    "-f lavfi -i testsrc2=s=1920x1080:r=30:d=3 -f lavfi -i sine=f=300:r=48000:d=3 -ac 2 "
+    "-vf noise=alls=10:allf=t+u -c:v libx264 -preset veryfast -b:v 15M -g 60 -c:a aac";
+const std::string kMusic = "-f lavfi -i aevalsrc='0.3*sin(2*PI*t*(300+150*t))+0.1*sin(2*PI*t*1250)|"
+                           "0.3*sin(2*PI*t*(470+90*t))':s=44100:d=3 ";
+
+using cut::OutputKind;
+INSTANTIATE_TEST_SUITE_P(
+    Sources, EstimateOfKind,
+    testing::Values(
+        KindCase{"PicturesToMatroska", "size-360.mp4", kPicturesAndSound, OutputKind::Matroska},
+        KindCase{"PicturesToMp4", "size-360.mp4", kPicturesAndSound, OutputKind::Mp4},
+        KindCase{"PhoneToMatroska", "size-phone.mp4", kPhoneLike, OutputKind::Matroska},
+        KindCase{"PhoneToMp4", "size-phone.mp4", kPhoneLike, OutputKind::Mp4},
+        KindCase{"TinyPicturesToMatroska", "size-av.mkv",
+                 "-f lavfi -i testsrc2=s=320x240:r=25:d=3 -f lavfi -i sine=f=440:r=44100:d=3 -ac 2 -c:v ffv1 -c:a flac",
+                 OutputKind::Matroska},
+        KindCase{"Pcm24ToWav", "size-24.flac", "-f lavfi -i sine=f=440:r=48000:d=3 -c:a flac -sample_fmt s32",
+                 OutputKind::Wav},
+        KindCase{"AacToWav", "size-aac.m4a", "-f lavfi -i sine=f=440:r=44100:d=3 -c:a aac", OutputKind::Wav},
+        KindCase{"MusicToFlac", "size-music.wav", kMusic, OutputKind::Flac},
+        KindCase{"AacToM4a", "size-aac.m4a", "-f lavfi -i sine=f=440:r=44100:d=3 -c:a aac", OutputKind::M4a},
+        KindCase{"PcmToM4a", "size-music.wav", kMusic, OutputKind::M4a},
+        KindCase{"Mp3ToMp3", "size-music.mp3", kMusic + "-c:a libmp3lame -b:a 160k",
+                 OutputKind::Mp3},
+        KindCase{"VideoToWav", "size-360.mp4", kPicturesAndSound, OutputKind::Wav}),
+    [](const testing::TestParamInfo<KindCase>& param) { return std::string(param.param.name); });
+
+// The window's sampler measures off its own thread and answers for the
+// span it measured only.
+TEST(SpanSampler, MeasuresTheSpanAskedForOnItsOwnThread) {
+    const fs::path source = fixtures::Make("size-360.mp4", kPicturesAndSound);
+    const cut::CutShape shape = cut::ReadCutShape(source);
+    std::mutex lock;
+    std::condition_variable done;
+    int ready = 0;
+    cut::SpanSampler sampler([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        ++ready;
+        done.notify_all();
+    });
+    EXPECT_FALSE(sampler.Sample(source, 0.5, 2.5));
+    sampler.Measure(source, 0.5, 2.5, shape);
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        done.wait(hold, [&] { return ready > 0; });
+    }
+    const auto sample = sampler.Sample(source, 0.5, 2.5);
+    ASSERT_TRUE(sample);
+    EXPECT_NEAR(sample->losslessBytesPerSecond, cut::MeasureSpan(source, 0.5, 2.5, shape).losslessBytesPerSecond,
+                0.01 * sample->losslessBytesPerSecond);
+    EXPECT_FALSE(sampler.Sample(source, 0.5, 2.0));
 }
 
 TEST(SizeText, ReadsInDecimalUnitsWithOneDecimal) {

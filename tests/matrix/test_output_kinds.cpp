@@ -1,7 +1,8 @@
 // The compressed kinds against the AVI and the source, one row per source
 // and kind: Matroska must give back the source's decode bit for bit, in its
-// own pixel and sample formats; MP4 must hold the AVI's frames closely and
-// its sound from time 0, lined up with the AVI's to the sample.
+// own pixel and sample formats and frame times; MP4 must hold the AVI's
+// frames closely, at the source's own times, and its sound from time 0,
+// lined up with the AVI's to the sample.
 
 #include "CutOutput.h"
 #include "Fixtures.h"
@@ -121,6 +122,45 @@ double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
     return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / squares);
 }
 
+// The source's frames on display in [start, stop), each at its own time
+// from `start` (the one on display at `start` at 0), as Matroska and MP4
+// keep them: their times, and their indexes among `times`.
+struct OwnFrames {
+    std::vector<double> times;
+    std::vector<std::size_t> frames;
+};
+OwnFrames OwnTimes(const std::vector<double>& times, double start, double stop) {
+    OwnFrames own;
+    own.times.push_back(0);
+    own.frames.push_back(cutcheck::OnDisplay(times, start));
+    std::vector<std::size_t> order(times.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+    for (std::size_t i : order)
+        if (times[i] > start + 1e-9 && times[i] < stop - 1e-9) {
+            own.times.push_back(times[i] - start);
+            own.frames.push_back(i);
+        }
+    return own;
+}
+
+// The times of `file`'s video frames, from its start, in presentation order.
+std::vector<double> PresentedTimes(const fs::path& file) {
+    std::vector<double> times;
+    for (const cutcheck::FrameTime& t : cutcheck::FrameTimes(file, "v:0")) times.push_back(t.start);
+    return times;
+}
+
+std::vector<double> SourceTimes(const fs::path& source) {
+    const double origin = cutcheck::StreamStart(source, "v:0");
+    std::vector<double> times = PresentedTimes(source);
+    for (double& t : times) t -= origin;
+    return times;
+}
+
+// Matroska counts milliseconds.
+constexpr double kTimeSlack = 0.6e-3;
+
 class OutputKinds : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
@@ -155,9 +195,9 @@ protected:
         return out;
     }
 
-    // Frame k is, bit for bit, the source's decode of the frame on display
-    // at start + k / fps, in the source's own pixel format; sample i the
-    // source's at start + i / rate.
+    // Frame k is, bit for bit, the source's decode of its k-th frame on
+    // display in the segment, at that frame's own time from the start, in
+    // the source's own pixel format; sample i the source's at start + i / rate.
     void CheckMatroska(const fs::path& mkv) {
         EXPECT_EQ(Fact(mkv, "v:0", "stream=codec_name"), "ffv1");
         EXPECT_EQ(Fact(mkv, "a:0", "stream=codec_name"), GetParam().source.mkvSound);
@@ -167,16 +207,17 @@ protected:
         EXPECT_EQ(format, sourceFormat == "yuvj420p" ? "yuv420p" : sourceFormat == "yuvj422p" ? "yuv422p" : sourceFormat);
         const auto frames = cutcheck::DecodeRawFrames(mkv, format);
         const auto source = cutcheck::DecodeRawFrames(source_, sourceFormat);
-        EXPECT_EQ(double(frames.size()), std::round(length_ * fps_));
-        const double origin = cutcheck::StreamStart(source_, "v:0");
-        std::vector<double> times;
-        for (const cutcheck::FrameTime& t : cutcheck::FrameTimes(source_, "v:0")) times.push_back(t.start - origin);
+        const std::vector<double> times = SourceTimes(source_);
         ASSERT_EQ(times.size(), source.size());
+        const OwnFrames own = OwnTimes(times, GetParam().source.start, GetParam().source.stop);
+        ASSERT_EQ(frames.size(), own.frames.size());
+        const std::vector<double> written = PresentedTimes(mkv);
+        ASSERT_EQ(written.size(), frames.size());
         int wrong = 0;
         for (std::size_t k = 0; k < frames.size(); ++k) {
-            const std::size_t want = cutcheck::OnDisplay(times, GetParam().source.start + double(k) / fps_);
-            if (frames[k] != source[want] && ++wrong <= 3)
-                ADD_FAILURE() << "frame " << k << " is not the source's frame at " << times[want] << " s";
+            EXPECT_NEAR(written[k], own.times[k], kTimeSlack) << "frame " << k << " is not at its own time";
+            if (frames[k] != source[own.frames[k]] && ++wrong <= 3)
+                ADD_FAILURE() << "frame " << k << " is not the source's frame at " << times[own.frames[k]] << " s";
         }
         EXPECT_EQ(wrong, 0);
 
@@ -189,7 +230,7 @@ protected:
             EXPECT_EQ(differing, 0) << "samples differ from the AVI's";
             return;
         }
-        const double soundStart = cutcheck::FrameTimes(source_, "a:0").front().start - origin;
+        const double soundStart = cutcheck::FrameTimes(source_, "a:0").front().start - cutcheck::StreamStart(source_, "v:0");
         if (std::string(GetParam().source.mkvSound) == "pcm_f32le") CheckExactSound<float>(mkv, soundStart);
         else CheckExactSound<std::int32_t>(mkv, soundStart);
     }
@@ -211,10 +252,11 @@ protected:
         EXPECT_EQ(differing, 0) << "samples differ from the whole-file decode";
     }
 
-    // round(L x fps) frames at a constant rate, frame k the AVI's frame k;
-    // the sound from time 0, round(L x rate) samples or up to an AAC frame
-    // more, and in step with the AVI's; at the nearest rate AAC takes where
-    // it does not take the source's, in step with the AVI's resampled so.
+    // The source's frames in the segment at their own times, each the
+    // AVI's frame that first shows it; the sound from time 0, round(L x rate)
+    // samples or up to an AAC frame more, and in step with the AVI's; at the
+    // nearest rate AAC takes where it does not take the source's, in step
+    // with the AVI's resampled so.
     void CheckMp4(const fs::path& mp4) {
         EXPECT_EQ(Fact(mp4, "v:0", "stream=codec_name"), "h264");
         EXPECT_EQ(Fact(mp4, "a:0", "stream=codec_name"), "aac");
@@ -226,19 +268,23 @@ protected:
         EXPECT_EQ(Number(Fact(mp4, "v:0", "stream=height")), height);
         const auto frames = cutcheck::DecodeFrames(mp4, width, height);
         const auto reference = cutcheck::DecodeFrames(avi_, width, height);
-        EXPECT_EQ(double(frames.size()), std::round(length_ * fps_));
-        ASSERT_EQ(frames.size(), reference.size());
-        const auto times = cutcheck::FrameTimes(mp4, "v:0");
+        EXPECT_EQ(double(reference.size()), std::round(length_ * fps_));
+        const OwnFrames own = OwnTimes(SourceTimes(source_), GetParam().source.start, GetParam().source.stop);
+        ASSERT_EQ(frames.size(), own.times.size());
+        const std::vector<double> times = PresentedTimes(mp4);
         ASSERT_EQ(times.size(), frames.size());
         for (std::size_t k = 0; k < times.size(); ++k)
-            EXPECT_NEAR(times[k].start, double(k) / fps_, 0.5e-3) << "frame " << k << " is off the constant rate";
+            EXPECT_NEAR(times[k], own.times[k], kTimeSlack) << "frame " << k << " is not at its own time";
         for (std::size_t k = 0; k < frames.size(); ++k) {
-            const double own = Psnr(frames[k], reference[k]);
-            EXPECT_GE(own, kMinPsnr) << "frame " << k;
+            // The AVI's frame k' shows the source's frame on display at k' / fps.
+            const auto first = std::size_t(std::ceil(own.times[k] * fps_ - 1e-6));
+            if (first >= reference.size()) continue;
+            const double same = Psnr(frames[k], reference[first]);
+            EXPECT_GE(same, kMinPsnr) << "frame " << k;
             for (int d = -kNeighbours; d <= kNeighbours; ++d) {
-                const long n = long(k) + d;
+                const long n = long(first) + d;
                 if (d == 0 || n < 0 || n >= long(reference.size())) continue;
-                EXPECT_LT(Psnr(frames[k], reference[std::size_t(n)]), own) << "frame " << k << " looks like " << n;
+                EXPECT_LT(Psnr(frames[k], reference[std::size_t(n)]), same) << "frame " << k << " looks like " << n;
             }
         }
 
@@ -329,6 +375,50 @@ TEST(Mp4SoundRates, ResampledToTheNearestRateAacTakes) {
     fs::remove_all(dir);
 }
 
+// A screen recording's variable rate: 30 frames a second for the first
+// 1.5 s, then every third frame only. Matroska and MP4 hold the frames that
+// exist, each at its own time and (Matroska) bit for bit; the AVI keeps its
+// constant rate, repeating pictures.
+TEST(VariableFrameRate, MatroskaAndMp4KeepTheSourcesFrameTimes) {
+    const fs::path source = fixtures::Make(
+        "kd-vfr.mkv", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=3 -vf \"select='lt(t,1.5)+not(mod(n,3))'\" "
+                      "-fps_mode vfr " + kX264);
+    const double start = 1.1, stop = 2.6;
+    const std::vector<double> times = SourceTimes(source);
+    const OwnFrames own = OwnTimes(times, start, stop);
+    ASSERT_LT(own.times.size(), std::size_t(std::lround((stop - start) * 30))) << "the fixture is not variable";
+    const fs::path dir = fixtures::TempDir("kinds-vfr");
+    const auto cut = [&](const std::string& name) {
+        const fs::path out = dir / name;
+        std::string log;
+        EXPECT_EQ(fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source.string()) + " " +
+                                    PrintSeconds(start) + " " + PrintSeconds(stop) + " " +
+                                    fixtures::Quote(out.string()) + " 2>&1",
+                                &log),
+                  0)
+            << log;
+        return out;
+    };
+    const auto sourceFrames = cutcheck::DecodeRawFrames(source, "yuv420p");
+    ASSERT_EQ(sourceFrames.size(), times.size());
+    for (const std::string name : {"cut.mkv", "cut.mp4"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = cut(name);
+        const std::vector<double> written = PresentedTimes(out);
+        ASSERT_EQ(written.size(), own.times.size());
+        for (std::size_t k = 0; k < written.size(); ++k)
+            EXPECT_NEAR(written[k], own.times[k], kTimeSlack) << "frame " << k;
+        if (name != "cut.mkv") continue;
+        const auto frames = cutcheck::DecodeRawFrames(out, "yuv420p");
+        ASSERT_EQ(frames.size(), own.frames.size());
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            EXPECT_TRUE(frames[k] == sourceFrames[own.frames[k]]) << "frame " << k;
+    }
+    EXPECT_EQ(Number(fixtures::Probe(cut("cut.avi"), "v:0", "stream=nb_read_frames", true)),
+              std::lround((stop - start) * 30));
+    fs::remove_all(dir);
+}
+
 // The source's title, creation time and pixel shape reach every kind's own
 // tags; the AVI's are its INFO chunks INAM and ICRD.
 TEST(OutputKindTags, TitleCreationTimeAndPixelAspectCarried) {
@@ -370,3 +460,143 @@ TEST(OutputKindTags, OddSizeRoundedDownForMp4KeepsTheDisplayedShape) {
 }
 
 } // namespace
+
+// The sound-only kinds, one row per source and target: the kind the name
+// asks for, in the form the kind promises, holding the segment's samples
+// as a decode of the whole source gives them; or refused before anything
+// is written, saying why.
+namespace sound_only {
+
+struct SoundRow {
+    const char* name;
+    const char* file;
+    std::string make;
+    const char* target;
+    const char* codec;            // of the output; empty when the cut is refused
+    const char* sampleFormat;     // as ffprobe names the output's
+    bool exact = true;            // integer sound, bit for bit; else within one 16-bit step
+    const char* said = "";        // in the output of velmora-cut
+    bool copied = false;          // the output's packets are the source's own
+};
+
+std::string Tone(int rate, int channels = 2) {
+    const std::string left = "0.4*sin(2*PI*t*(300+150*t))", right = "0.3*sin(2*PI*t*(470+90*t))";
+    return "-f lavfi -i aevalsrc='" + left + (channels == 1 ? "" : "|" + right) + "':s=" + std::to_string(rate) +
+           ":d=4 ";
+}
+
+const SoundRow kSoundRows[] = {
+    {"WavS16ToWav", "so-s16.wav", Tone(44100) + "-c:a pcm_s16le", "cut.wav", "pcm_s16le", "s16"},
+    {"WavU8ToWav", "so-u8.wav", Tone(22050, 1) + "-c:a pcm_u8", "cut.wav", "pcm_u8", "u8"},
+    {"Flac24ToWav", "so-24.flac", Tone(48000) + "-c:a flac -sample_fmt s32", "cut.wav", "pcm_s24le", "s32"},
+    {"WavF32ToWav", "so-f32.wav", Tone(48000) + "-c:a pcm_f32le", "cut.wav", "pcm_f32le", "flt"},
+    {"WavS16ToFlac", "so-s16.wav", Tone(44100) + "-c:a pcm_s16le", "cut.flac", "flac", "s16"},
+    {"Flac24ToFlac", "so-24.flac", Tone(48000) + "-c:a flac -sample_fmt s32", "cut.flac", "flac", "s32"},
+    {"WavF32ToFlacIsRefused", "so-f32.wav", Tone(48000) + "-c:a pcm_f32le", "cut.flac", "", "", true,
+     "FLAC cannot hold the sound of"},
+    {"M4aAacToM4a", "so-aac.m4a", Tone(44100) + "-c:a aac -aac_pns 0 -b:a 128k", "cut.m4a", "aac", "fltp", false, "",
+     true},
+    // Matroska counts milliseconds: the packets keep AAC's frame grid.
+    {"MatroskaAacToM4a", "so-aac.mka", Tone(44100) + "-c:a aac -aac_pns 0 -b:a 128k", "cut.m4a", "aac", "fltp", false,
+     "", true},
+    {"WavS16ToM4a", "so-s16.wav", Tone(44100) + "-c:a pcm_s16le", "cut.m4a", "aac", "fltp", false},
+    {"Mp3ToMp3", "so.mp3", Tone(44100) + "-c:a libmp3lame -b:a 128k", "cut.mp3", "mp3", "fltp", false, "", true},
+    {"WavS16ToMp3IsRefused", "so-s16.wav", Tone(44100) + "-c:a pcm_s16le", "cut.mp3", "", "", true,
+     "there is no MP3 encoder"},
+    {"Mp4WithVideoToWav", "so-video.mp4", Video("25", 4) + Tone(48000) + kX264 + "-c:a pcm_s16le -f mov", "cut.wav",
+     "pcm_s16le", "s16", true, "holds the segment's sound only"},
+    {"VideoWithoutSoundToWavIsRefused", "so-silent.mp4", Video("25", 4) + kX264, "cut.wav", "", "", true,
+     "has no sound"},
+};
+
+void PrintTo(const SoundRow& row, std::ostream* os) { *os << row.name; }
+
+constexpr double kStart = 1.23, kStop = 2.71;
+
+// The bytes of each packet of the first audio stream, in order.
+std::vector<std::string> PacketHashes(const fs::path& file) {
+    std::string text;
+    fixtures::Run("ffprobe -v error -select_streams a:0 -show_entries packet=size,data_hash -show_data_hash CRC32 "
+                  "-of compact " + fixtures::Quote(file.string()),
+                  &text);
+    std::vector<std::string> hashes;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("data_hash=");
+        if (line.rfind("packet|", 0) == 0 && at != std::string::npos)
+            hashes.push_back(line.substr(at, line.find('|', at) - at));
+    }
+    return hashes;
+}
+
+class SoundOnlyKinds : public ::testing::TestWithParam<SoundRow> {};
+
+TEST_P(SoundOnlyKinds, WriteTheKindTheNameAsksFor) {
+    const SoundRow& row = GetParam();
+    const fs::path source = fixtures::Make(row.file, row.make);
+    const fs::path dir = fixtures::TempDir(std::string("sound-only-") + row.name);
+    const fs::path out = dir / row.target;
+    std::string log;
+    const int status = fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source.string()) + " " +
+                                         PrintSeconds(kStart) + " " + PrintSeconds(kStop) + " " +
+                                         fixtures::Quote(out.string()) + " 2>&1",
+                                     &log);
+    EXPECT_NE(log.find(row.said), std::string::npos) << log;
+    if (std::string(row.codec).empty()) {
+        EXPECT_EQ(status, 1) << log;
+        EXPECT_TRUE(fs::is_empty(dir)) << "something was written";
+        fs::remove_all(dir);
+        return;
+    }
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(Fact(out, "v", "stream=codec_name"), "") << "a sound-only kind holds no pictures";
+    EXPECT_EQ(Fact(out, "a:0", "stream=codec_name"), row.codec);
+    EXPECT_EQ(Fact(out, "a:0", "stream=sample_fmt"), row.sampleFormat);
+    const int rate = Number(Fact(source, "a:0", "stream=sample_rate"));
+    const int channels = Number(Fact(source, "a:0", "stream=channels"));
+    EXPECT_EQ(Number(Fact(out, "a:0", "stream=sample_rate")), rate);
+    EXPECT_EQ(Number(Fact(out, "a:0", "stream=channels")), channels);
+
+    const long expected = std::lround((kStop - kStart) * rate);
+    const auto sound = cutcheck::DecodeSamples<std::int32_t>(out);
+    const auto whole = cutcheck::DecodeSamples<std::int32_t>(source);
+    const long count = long(sound.size()) / channels;
+    if (std::string(row.codec) == "mp3") {
+        // Whole frames, from the one before the start to the one holding the end.
+        EXPECT_GE(count, expected);
+        EXPECT_LE(count, expected + 3 * 1152);
+    } else if (std::string(row.codec) == "aac") {
+        // The edit list marks the start; the end may run on to the frame's.
+        EXPECT_GE(count, expected);
+        EXPECT_LE(count, expected + kAacFrame);
+    } else {
+        EXPECT_EQ(count, expected);
+    }
+    if (row.copied) {
+        const auto own = PacketHashes(out), theirs = PacketHashes(source);
+        ASSERT_FALSE(own.empty());
+        const auto first = std::search(theirs.begin(), theirs.end(), own.begin(), own.end());
+        EXPECT_NE(first, theirs.end()) << "the packets are not the source's own, in order";
+    }
+    if (std::string(row.codec) == "mp3" || (std::string(row.codec) == "aac" && !row.copied)) {
+        fs::remove_all(dir);
+        return;  // encoded anew, or whole frames: not the source's samples
+    }
+    const double origin = cutcheck::StreamStart(source, "a:0");
+    const double soundStart = cutcheck::FrameTimes(source, "a:0").front().start - origin;
+    const long first = std::lround((kStart - soundStart) * rate) * channels;
+    long differing = 0;
+    for (long i = 0; i < expected * channels && i < long(sound.size()); ++i) {
+        const long j = first + i;
+        const std::int32_t want = j >= 0 && j < long(whole.size()) ? whole[std::size_t(j)] : 0;
+        const std::int64_t off = std::llabs(std::int64_t{sound[std::size_t(i)]} - want);
+        differing += row.exact ? off != 0 : off > 65536;
+    }
+    EXPECT_EQ(differing, 0) << "samples differ from the whole-file decode";
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SoundOnlyKinds, ::testing::ValuesIn(kSoundRows),
+                         [](const ::testing::TestParamInfo<SoundRow>& row) { return std::string(row.param.name); });
+
+} // namespace sound_only

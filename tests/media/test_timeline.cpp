@@ -75,10 +75,11 @@ struct FormatCase {
 
 TEST(Timeline, groupLearnsItsFormatFromTheSourcesStreamOfItsType) {
     const FormatCase cases[] = {
-        {"video", VideoWithSound, MEDIATYPE_Video, {176, 144, 30000, 1001, 0, 0}},
-        {"audio", VideoWithSound, MEDIATYPE_Audio, {0, 0, 0, 0, 22050, 2}},
+        {"video", VideoWithSound, MEDIATYPE_Video,
+         {.width = 176, .height = 144, .frameRateNum = 30000, .frameRateDen = 1001}},
+        {"audio", VideoWithSound, MEDIATYPE_Audio, {.sampleRate = 22050, .channels = 2}},
         {"video of a sound file", SoundOnly, MEDIATYPE_Video, {}},
-        {"audio of a sound file", SoundOnly, MEDIATYPE_Audio, {0, 0, 0, 0, 8000, 1}},
+        {"audio of a sound file", SoundOnly, MEDIATYPE_Audio, {.sampleRate = 8000, .channels = 1}},
     };
     for (const FormatCase& c : cases) {
         auto timeline = CreateTimeline();
