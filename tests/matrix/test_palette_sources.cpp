@@ -74,14 +74,20 @@ protected:
         return cutcheck::DecodeFrames(out, kWidth, kHeight);
     }
 
-    // Frame k of a cut against the whole-file decode's frame on display at
-    // start + k / fps: the largest mean difference over the cut's frames.
-    double WorstFrame(const std::vector<std::vector<std::uint8_t>>& frames) const {
-        EXPECT_EQ(double(frames.size()), std::round((kStop - kStart) * kFps));
+    // The cut's frames against the whole-file decode's: the AVI's frame k is
+    // the one on display at start + k / fps; Matroska and MP4 hold each frame
+    // on display in the span once, at its own time. The largest mean
+    // difference over the cut's frames.
+    double WorstFrame(const std::vector<std::vector<std::uint8_t>>& frames, bool ownTimes = true) const {
+        const std::size_t first = cutcheck::OnDisplay(times_, kStart);
+        const double count = ownTimes ? double(cutcheck::OnDisplay(times_, kStop - 1e-6) - first + 1)
+                                      : std::round((kStop - kStart) * kFps);
+        EXPECT_EQ(double(frames.size()), count);
         double worst = frames.empty() ? 255 : 0;
-        for (std::size_t k = 0; k < frames.size(); ++k)
-            worst = std::max(worst, fixtures::MeanAbsDiff(frames[k], whole_[cutcheck::OnDisplay(
-                                                                         times_, kStart + double(k) / kFps)]));
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const std::size_t shown = ownTimes ? first + k : cutcheck::OnDisplay(times_, kStart + double(k) / kFps);
+            worst = std::max(worst, fixtures::MeanAbsDiff(frames[k], whole_[std::min(shown, whole_.size() - 1)]));
+        }
         return worst;
     }
 
@@ -98,7 +104,7 @@ protected:
 };
 
 TEST_P(PaletteSources, EveryKindCutFromInsideTheFileKeepsThePalette) {
-    EXPECT_EQ(WorstFrame(Cut("cut.avi")), 0.0) << "the AVI";
+    EXPECT_EQ(WorstFrame(Cut("cut.avi"), false), 0.0) << "the AVI";
     EXPECT_EQ(WorstFrame(Cut("cut.mkv")), 0.0) << "the Matroska";
     EXPECT_LE(WorstFrame(Cut("cut.mp4")), kMp4Colours) << "the MP4";
 }
