@@ -68,13 +68,16 @@ constexpr double kIntoTheFrame = 0.001;
 
 const QString kNoPictures = QStringLiteral("This file has no pictures, only sound");
 
-// The kinds a cut can write. The Matroska and MP4 entries add their
+// The kinds a cut can write. The entries past the AVI's add their
 // extension to a name typed without one; the kind itself follows the name,
 // so the AVI and "All files" entries leave the name as typed.
 const QString kSaveFilter = QStringLiteral(
     "AVI, uncompressed (*.avi)|*.avi|Matroska, lossless (*.mkv)|*.mkv|MP4 for sharing (*.mp4)|*.mp4"
-    "|All files (*)|*");
-const QStringList kSaveExtensions{QString(), QStringLiteral("mkv"), QStringLiteral("mp4"), QString()};
+    "|WAV, sound only (*.wav)|*.wav|FLAC, sound only (*.flac)|*.flac|M4A, sound only (*.m4a)|*.m4a"
+    "|MP3, sound only (*.mp3)|*.mp3|All files (*)|*");
+const QStringList kSaveExtensions{QString(),           QStringLiteral("mkv"),  QStringLiteral("mp4"),
+                                  QStringLiteral("wav"), QStringLiteral("flac"), QStringLiteral("m4a"),
+                                  QStringLiteral("mp3"), QString()};
 
 // How long the slider rests before the picture under it goes.
 constexpr std::chrono::milliseconds kPeekRest{900};

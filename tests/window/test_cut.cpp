@@ -593,7 +593,9 @@ TEST_F(Cut, TheSaveDialogOffersTheKindsAndTheChosenOneNamesTheFile) {
     poll.stop();
 
     EXPECT_EQ(shown, (QStringList{QStringLiteral("AVI, uncompressed (*.avi)"), QStringLiteral("Matroska, lossless (*.mkv)"),
-                                  QStringLiteral("MP4 for sharing (*.mp4)"), QStringLiteral("All files (*)")}));
+                                  QStringLiteral("MP4 for sharing (*.mp4)"), QStringLiteral("WAV, sound only (*.wav)"),
+                                  QStringLiteral("FLAC, sound only (*.flac)"), QStringLiteral("M4A, sound only (*.m4a)"),
+                                  QStringLiteral("MP3, sound only (*.mp3)"), QStringLiteral("All files (*)")}));
     EXPECT_EQ(selected, 0);
     ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
     EXPECT_TRUE(fs::exists(appDir_ / "clip.mkv"));
