@@ -78,9 +78,10 @@ public:
 
     // Whether more frames would leave the start where it is: the range the
     // readings agree on holds at most one sample, or is as narrow as the
-    // readings can make it. Frames a multiple of `spacing` samples apart fall
-    // on places of a tick at least gcd(spacing, tick) apart, the narrowest
-    // range there is. Readings that do not agree narrow nothing.
+    // readings can make it: frames a multiple of readingSpacing_ samples
+    // apart fall on places of a tick at least gcd(readingSpacing_, tick)
+    // apart, the narrowest range there is. Readings that do not agree narrow
+    // nothing.
     bool Narrowed() const {
         const Agreement agreed = Agree();
         if (!agreed.byMost) return true;
