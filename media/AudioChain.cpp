@@ -10,6 +10,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 namespace media {
@@ -21,13 +22,14 @@ namespace {
 // pre-roll, MP3's bit reservoir); what comes before the clip is dropped.
 constexpr REFTIME kPrerollSeconds = 0.5;
 
-// A run of frames is placed once this much of it is decoded: enough
-// readings of its start that a millisecond clock narrows to the same sample
-// whichever of its frames a cut begins with (WMA's 46.4 ms frames need about
-// thirty), within a bound on the sound held back.
+// A run of frames is placed once this much of it is decoded, and its
+// frames' times have narrowed its start to one sample or as far as they ever
+// will (see RunStart::Narrowed), within a bound on the sound held back: on a
+// millisecond clock 44.1 kHz AAC narrows in about 1.2 s, WMA's 2048-sample
+// frames at that rate may take 11 s.
 constexpr std::size_t kSettleFrames = 32;
 constexpr REFTIME kSettleSeconds = 0.5;
-constexpr REFTIME kSettleAtMostSeconds = 2.0;
+constexpr REFTIME kSettleAtMostSeconds = 12.0;
 constexpr std::size_t kSettleAtMostFrames = 512;
 
 // Silence goes out in packets of this many samples.
@@ -39,10 +41,15 @@ constexpr std::int64_t kSilenceChunk = 4096;
 // AAC times that wander around the 1024-sample grid. Each frame's time less
 // the samples decoded before it in the run is one reading of where the run
 // starts, good to half a tick of the container's clock. Where most readings
-// agree, the run starts in the middle of the range they all allow (in
-// practice one sample); where they do not (times that wander by more than a
-// tick), at their median. Either way the answer depends on the file alone,
-// not on where a seek landed, so that every cut of a file agrees.
+// agree, the run starts in the middle of the range they all allow, at the
+// nearest sample from the file's time 0; where they do not (times that
+// wander by more than a tick), at their median. The range depends on which
+// frames a cut reads; once it is narrower than a sample, the sample inside
+// it does not, and where the frames' times can never narrow it to a sample
+// (48 kHz in whole milliseconds: 1024-sample frames fall on three places of
+// a tick), a few frames give the final range. Either way the answer depends
+// on the file alone, not on where a seek landed, so that every cut of a file
+// agrees.
 class RunStart {
 public:
     // `origin`: the file's time 0 in ticks of `timeBase`; `firstSample`: the
@@ -62,7 +69,25 @@ public:
     // with.
     void Add(std::int64_t time, std::int64_t before, bool decoderStart) {
         if (frames_++ == 0) firstTime_ = time;
+        if (!decoderStart) {
+            if (readings_.empty()) firstReadingBefore_ = before;
+            readingSpacing_ = std::gcd(readingSpacing_, before - firstReadingBefore_);
+        }
         (decoderStart ? first_ : readings_).push_back(Reading(time, before));
+    }
+
+    // Whether more frames would leave the start where it is: the range the
+    // readings agree on holds at most one sample, or is as narrow as the
+    // readings can make it: frames a multiple of readingSpacing_ samples
+    // apart fall on places of a tick at least gcd(readingSpacing_, tick)
+    // apart, the narrowest range there is. Readings that do not agree narrow
+    // nothing.
+    bool Narrowed() const {
+        const Agreement agreed = Agree();
+        if (!agreed.byMost) return true;
+        const std::int64_t finest =
+            2 * std::gcd(readingSpacing_ * timeBase_.den, std::int64_t{timeBase_.num} * rate_);
+        return agreed.high - agreed.low <= std::max(finest, 2 * std::int64_t{timeBase_.den});
     }
 
     // How many samples a frame at `time` after `before` samples of the run
@@ -73,27 +98,8 @@ public:
 
     // The output sample index of the run's first sample.
     std::int64_t Settle() const {
-        std::vector<std::int64_t> sorted = readings_.empty() ? first_ : readings_;
-        std::sort(sorted.begin(), sorted.end());
-        const std::int64_t median = sorted[(sorted.size() - 1) / 2];
-        const std::int64_t half = HalfTick();
-        // The range covered by the most readings, nearest the median among equals.
-        std::size_t most = 0;
-        std::int64_t low = 0, high = 0;
-        for (std::int64_t from : sorted) {
-            from -= half;
-            std::size_t covered = 0;
-            std::int64_t to = std::numeric_limits<std::int64_t>::max();
-            for (std::int64_t reading : sorted)
-                if (reading - half <= from && from <= reading + half) {
-                    ++covered;
-                    to = std::min(to, reading + half);
-                }
-            const auto distance = [&](std::int64_t a, std::int64_t b) { return std::llabs(a + b - 2 * median); };
-            if (covered > most || (covered == most && distance(from, to) < distance(low, high)))
-                most = covered, low = from, high = to;
-        }
-        const std::int64_t at = 2 * most > sorted.size() ? low + (high - low) / 2 : median;
+        const Agreement agreed = Agree();
+        const std::int64_t at = agreed.byMost ? agreed.low + (agreed.high - agreed.low) / 2 : agreed.median;
         // (first time - origin) * rate * time base - firstSample + at, at the nearest sample.
         using Wide = __int128;
         const Wide den = timeBase_.den;
@@ -104,6 +110,33 @@ public:
     }
 
 private:
+    // The range of starts covered by the most readings (nearest the median
+    // among equals), whether that is most of them, and their median.
+    struct Agreement {
+        std::int64_t low = 0, high = 0, median = 0;
+        bool byMost = false;
+    };
+    Agreement Agree() const {
+        std::vector<std::int64_t> sorted = readings_.empty() ? first_ : readings_;
+        std::sort(sorted.begin(), sorted.end());
+        Agreement agreed;
+        agreed.median = sorted[(sorted.size() - 1) / 2];
+        const std::int64_t half = HalfTick();
+        const auto distance = [&](std::int64_t a, std::int64_t b) { return std::llabs(a + b - 2 * agreed.median); };
+        // A range from one reading's lowest start on is covered by the
+        // readings from a tick below that reading up to it.
+        std::ptrdiff_t most = 0;
+        for (auto reading = sorted.begin(); reading != sorted.end(); ++reading) {
+            const auto lowest = std::lower_bound(sorted.begin(), reading, *reading - 2 * half);
+            const std::ptrdiff_t covered = std::upper_bound(reading, sorted.end(), *reading) - lowest;
+            const std::int64_t from = *reading - half, to = *lowest + half;
+            if (covered > most || (covered == most && distance(from, to) < distance(agreed.low, agreed.high)))
+                most = covered, agreed.low = from, agreed.high = to;
+        }
+        agreed.byMost = 2 * most > std::ssize(sorted);
+        return agreed;
+    }
+
     // In units of 1 / (2 * time base's den) samples, from the first frame's time.
     std::int64_t Reading(std::int64_t time, std::int64_t before) const {
         return 2 * ((time - firstTime_) * timeBase_.num * rate_ - before * timeBase_.den);
@@ -117,6 +150,8 @@ private:
     int rate_;
     std::int64_t origin_, firstSample_;
     std::int64_t firstTime_ = 0;
+    std::int64_t firstReadingBefore_ = 0;
+    std::int64_t readingSpacing_ = 0;  // of the readings' frames, in samples
     std::size_t frames_ = 0;
     std::vector<std::int64_t> readings_, first_;
 };
@@ -243,7 +278,8 @@ private:
                 next += samples;
             } else {
                 held.push_back(std::move(pcm));
-                if ((before >= settleSamples && run.Frames() >= kSettleFrames) || before >= settleAtMost ||
+                if ((before >= settleSamples && run.Frames() >= kSettleFrames && run.Narrowed()) ||
+                    before >= settleAtMost ||
                     run.Frames() >= kSettleAtMostFrames) {
                     if (!PlaceHeld(run, held, next, deliver)) return false;
                     settled = true;

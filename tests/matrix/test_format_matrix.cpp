@@ -668,6 +668,13 @@ TEST(SoundPlacement, CutsFromManyStartsLineUpAlike) {
         {"OpusAfterThePictureInWebm", "sp-opus-late.webm",
          Video("160x120", "25", 3) + "-itsoffset 0.3 " + Audio(2, 48000, 2.7) +
              "-c:v libvpx -deadline realtime -cpu-used 8 -g 25 -c:a libopus"},
+        // At 44.1 kHz a millisecond is 44.1 samples: the frames' times fall
+        // on other fractions of a tick from frame to frame, and a few dozen of
+        // them still leave a range several samples wide.
+        {"AacAt44100InMatroska", "sp-aac-44100.mkv",
+         Video("160x120", "25", 3) + Audio(2, 44100, 3) + kX264 + "-g 25 -c:a aac"},
+        {"AacAt44100AfterThePictureInMatroska", "sp-aac-44100-late.mkv",
+         Video("160x120", "25", 3) + "-itsoffset 0.3 " + Audio(2, 44100, 2.7) + kX264 + "-g 25 -c:a aac"},
     };
     const double starts[] = {0.5, 0.73, 0.91, 1.02, 1.17, 1.33, 1.48, 1.61, 1.79, 2.03};
     constexpr long kSearch = 96, kBlock = 4096, kInto = 4800;
