@@ -60,9 +60,10 @@ QString CuttingText(double fraction, int seconds) {
 
 QString SizeText(std::uintmax_t bytes) { return QString::fromStdString(cut::SizeText(bytes)); }
 
-QString MarkedText(double selStart, double selEnd, double frameRate, std::uintmax_t aboutBytes, const QString& kind) {
+QString MarkedText(double selStart, double selEnd, double frameRate, std::uintmax_t bytes, const QString& wording,
+                   const QString& kind) {
     return MarkedText(selStart, selEnd, frameRate) +
-           QStringLiteral(" \u2014 about %1 as %2").arg(SizeText(aboutBytes), kind);
+           QStringLiteral(" \u2014 %1 %2 as %3").arg(wording, SizeText(bytes), kind);
 }
 
 QString SavedText(const QString& name, double seconds, std::uintmax_t bytes, const QString& folder) {

@@ -21,8 +21,10 @@ QString EndText(double selEnd, double frameRate = 0);       // "End 0:02:05"
 // "0:01:40 / 0:40:12"
 QString PositionText(double position, double length, double frameRate = 0);
 QString MarkedText(double selStart, double selEnd, double frameRate = 0);  // "Marked 0:00:42"
-// "Marked 0:00:42 — about 1.2 GB as AVI": with the output's rough size.
-QString MarkedText(double selStart, double selEnd, double frameRate, std::uintmax_t aboutBytes, const QString& kind);
+// "Marked 0:00:42 — about 1.2 GB as AVI": with the output's estimated size,
+// worded as near as it holds ("about", "roughly").
+QString MarkedText(double selStart, double selEnd, double frameRate, std::uintmax_t bytes, const QString& wording,
+                   const QString& kind);
 // "Cutting 42 % — 0:00:12 of 0:00:30": both figures round down, so 100 %
 // and the full length show only once everything is written.
 QString CuttingText(double fraction, int seconds);

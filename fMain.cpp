@@ -10,6 +10,7 @@
 #include "CutTimeline.h"
 #include "MediaPreview.h"
 #include "OutputSize.h"
+#include "SpanSampler.h"
 #include "TimeText.h"
 
 #include <QAction>
@@ -378,6 +379,7 @@ void TfrmMain::ShowTimes() {
     Label2->setText(open ? times::StartText(slider.SelStartTime(), rate) : QString());
     Label3->setText(open ? times::EndText(slider.SelEndTime(), rate) : QString());
     Label4->setText(open ? times::PositionText(slider.PositionTime(), openFile_.length, rate) : QString());
+    AskForSample();
     ShowCutLine();
 }
 
@@ -400,15 +402,17 @@ void TfrmMain::ShowCutLine() {
     } else {
         // The folder gets the room the rest of the line leaves, losing its
         // middle when long: its start and the folder the file is in stay.
+        const QString notice = ended.notice.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + ended.notice;
         const QFontMetrics metrics(Label5->font());
         const int room = Label5->width() - metrics.horizontalAdvance(times::SavedText(name, ended.length, ended.size,
-                                                                                       QString()) + after);
+                                                                                       QString()) + notice + after);
         const QString folder = FolderOf(ended.out);
         const QString link = QStringLiteral("<a href=\"%1\">%2</a>")
                                  .arg(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toHtmlEscaped(),
                                       name.toHtmlEscaped());
         line = times::SavedText(link, ended.length, ended.size,
-                                metrics.elidedText(folder, Qt::ElideMiddle, std::max(room, 0)).toHtmlEscaped());
+                                metrics.elidedText(folder, Qt::ElideMiddle, std::max(room, 0)).toHtmlEscaped()) +
+               notice.toHtmlEscaped();
     }
     Label5->setTextFormat(Qt::RichText);
     Label5->setText(line + after.toHtmlEscaped());
@@ -422,8 +426,32 @@ QString TfrmMain::MarkedText() const {
     // size worth saying.
     if (selEnd <= selStart || (!cutShape_.HasVideo() && !cutShape_.HasAudio()))
         return times::MarkedText(selStart, selEnd, rate);
-    const std::uintmax_t size = cut::EstimatedSize(outputKind_, cutShape_, selEnd - selStart);
-    return times::MarkedText(selStart, selEnd, rate, size, QString::fromUtf8(cut::OutputKindLabel(outputKind_)));
+    const std::optional<cut::SpanSample> sample =
+        sampler_ ? sampler_->Sample(ToPath(MediaFile), selStart, selEnd) : std::nullopt;
+    const cut::SpanSample* measured = sample ? &*sample : nullptr;
+    const std::uintmax_t size = cut::EstimatedSize(outputKind_, cutShape_, selEnd - selStart, measured);
+    return times::MarkedText(selStart, selEnd, rate, size,
+                             QString::fromUtf8(cut::SizeWording(outputKind_, cutShape_, measured)),
+                             QString::fromUtf8(cut::OutputKindLabel(outputKind_)));
+}
+
+void TfrmMain::AskForSample() {
+    const double selStart = TrackBar1->SelStartTime();
+    const double selEnd = TrackBar1->SelEndTime();
+    if (!Detector || outputKind_ != cut::OutputKind::Matroska || selEnd <= selStart ||
+        (!cutShape_.HasVideo() && !cutShape_.HasAudio()))
+        return;
+    const MarkedSpan span{MediaFile, selStart, selEnd};
+    if (sampleAsked_ == span)
+        return;
+    sampleAsked_ = span;
+    if (!sampler_) {
+        // The sampler's thread only posts: the labels are redrawn here, and
+        // nothing posted outlives the window.
+        sampler_ = std::make_unique<cut::SpanSampler>(
+            [this] { QMetaObject::invokeMethod(this, &TfrmMain::ShowTimes, Qt::QueuedConnection); }, MeasureSpan);
+    }
+    sampler_->Measure(ToPath(MediaFile), selStart, selEnd, cutShape_);
 }
 
 void TfrmMain::FormCreate(QObject*) {
@@ -435,6 +463,7 @@ void TfrmMain::FormCreate(QObject*) {
 }
 
 void TfrmMain::FormDestroy(QObject*) {
+    sampler_.reset();
     peek_->Stop();
     Detector.reset();
 }
@@ -614,7 +643,10 @@ void TfrmMain::BitBtn1Click(QObject*) {
 TfrmMain::EndedCut TfrmMain::SavedCut(const std::filesystem::path& out, const cut::CutOutcome& outcome) const {
     std::error_code sizeUnknown;
     const std::uintmax_t size = std::filesystem::file_size(out, sizeUnknown);
-    return EndedCut{out, true, true, outcome.length, sizeUnknown ? 0 : size};
+    const QString notice = outcome.picturesLeftOut ? QString::fromStdString(cut::PicturesLeftOutNotice(
+                                                         out, cut::OutputKindForName(out)))
+                                                   : QString();
+    return EndedCut{out, true, true, outcome.length, sizeUnknown ? 0 : size, notice};
 }
 
 void TfrmMain::TellFinishedCuts() {

@@ -15,6 +15,7 @@
 #include "MediaDet.h"
 #include "MediaPreview.h"
 #include "OutputSize.h"
+#include "SpanSampler.h"
 
 #include <QDesktopServices>
 #include <QIcon>
@@ -110,6 +111,9 @@ public:
     // free space before an AVI is written. Tests answer in their place.
     std::function<cut::CutShape(const std::filesystem::path&)> ReadCutShape = cut::ReadCutShape;
     cut::FreeSpaceQuery FreeSpace = cut::FreeSpaceIn;
+    // Measures the marked span for a Matroska file's size, on the sampler's
+    // thread; tests hold it to see a measure under way.
+    cut::SpanSampler::Measurer MeasureSpan = cut::MeasureSpan;
     // Shows a folder in the desktop's file manager; tests see what is asked.
     std::function<bool(const QUrl&)> OpenUrl = QDesktopServices::openUrl;
 
@@ -165,8 +169,12 @@ private:
     // ended, and how far the one running has got.
     void ShowCutLine();
     void StepFrames(int frames);
-    // "Marked 0:00:42 — about 1.2 GB as AVI", as far as the size is known.
+    // "Marked 0:00:42 — about 1.2 GB as AVI", as far as the size is known,
+    // from the sample of the marked span once it is measured.
     QString MarkedText() const;
+    // Asks for the sample of the marked span where the size is to be told
+    // as Matroska; the label follows when it is measured.
+    void AskForSample();
     cut::CutShape ReadCutShapeOf(const QString& file) const;
 
     void ForgetLastCut();
@@ -193,6 +201,8 @@ private:
         bool targetExisted = false;  // for a stopped cut
         double length = 0;
         std::uintmax_t size = 0;
+        // Said after the rest: a sound-only kind left the pictures out.
+        QString notice{};
     };
     EndedCut SavedCut(const std::filesystem::path& out, const cut::CutOutcome& outcome) const;
     class ProgressBarView;
@@ -212,6 +222,17 @@ private:
     cut::CutShape cutShape_;
     // The kind of the last output file chosen, whose size the label tells.
     cut::OutputKind outputKind_ = cut::OutputKind::Avi;
+    // The span asked of the sampler last, so that a repeat is not asked.
+    struct MarkedSpan {
+        QString file;
+        double start = 0, stop = 0;
+        bool operator==(const MarkedSpan&) const = default;
+    };
+    std::optional<MarkedSpan> sampleAsked_;
+    // Made on the first ask; a measure of a file since closed finishes
+    // unseen, as the label asks only for the open file's marks. Stopped
+    // when the window goes.
+    std::unique_ptr<cut::SpanSampler> sampler_;
     SliderPeek* peek_;
     // Runs from each move of the slider; the picture goes when it ends.
     QTimer* peekRest_;

@@ -6,7 +6,8 @@
 
 namespace cut {
 
-SpanSampler::SpanSampler(std::function<void()> ready) : ready_(std::move(ready)) {
+SpanSampler::SpanSampler(std::function<void()> ready, Measurer measure)
+    : ready_(std::move(ready)), measure_(std::move(measure)) {
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "velmora-size");
         Run();
@@ -26,7 +27,11 @@ void SpanSampler::Measure(const std::filesystem::path& file, double start, doubl
     {
         std::lock_guard<std::mutex> hold(lock_);
         const Span span{file, start, stop};
-        if (measured_ == span) return;
+        // Answered already: a span asked for in between is no longer wanted.
+        if (measured_ == span && !busy_) {
+            asked_.reset();
+            return;
+        }
         asked_ = span;
         askedShape_ = shape;
     }
@@ -47,16 +52,18 @@ void SpanSampler::Run() {
         const Span span = *asked_;
         const CutShape shape = askedShape_;
         asked_.reset();
+        busy_ = true;
         hold.unlock();
         std::optional<SpanSample> sample;
         try {
-            sample = MeasureSpan(span.file, span.start, span.stop, shape, [this] { return stopping_.load(); });
+            sample = measure_(span.file, span.start, span.stop, shape, [this] { return stopping_.load(); });
         } catch (const std::exception&) {
             // No sample (or stopped): the estimate stays the rough one.
         }
         hold.lock();
         measured_ = span;
         sample_ = sample;
+        busy_ = false;
         hold.unlock();
         if (ready_) ready_();
         hold.lock();

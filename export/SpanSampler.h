@@ -17,10 +17,14 @@ namespace cut {
 
 class SpanSampler {
 public:
+    // How a span is measured: MeasureSpan, or a stand-in that a test holds.
+    using Measurer = std::function<SpanSample(const std::filesystem::path&, double, double, const CutShape&,
+                                              const std::function<bool()>&)>;
+
     // `ready` is called on the sampler's thread ("velmora-size") each time
     // a sample has been measured; it must not call back into the sampler
     // on that thread (a window queues it to its own).
-    explicit SpanSampler(std::function<void()> ready);
+    explicit SpanSampler(std::function<void()> ready, Measurer measure = MeasureSpan);
     // Stops the measure under way, if any, and waits for it.
     ~SpanSampler();
     SpanSampler(const SpanSampler&) = delete;
@@ -42,7 +46,9 @@ private:
     };
     void Run();
 
-    std::function<void()> ready_;  // set once, then only read by the thread
+    // Set once, then only read by the thread.
+    std::function<void()> ready_;
+    Measurer measure_;
 
     // All the following fields are protected by lock_.
     mutable std::mutex lock_;
@@ -51,6 +57,7 @@ private:
     CutShape askedShape_;
     std::optional<Span> measured_;
     std::optional<SpanSample> sample_;  // of measured_
+    bool busy_ = false;                 // a span is being measured
     // Set under lock_ (so that the wait sees it), also read by the measure
     // under way without it.
     std::atomic<bool> stopping_{false};

@@ -4,6 +4,7 @@
 
 #include "CutChecks.h"
 #include "CutOutput.h"
+#include "HeldMeasures.h"
 #include "CutRender.h"
 #include "OutputSize.h"
 #include "SpanSampler.h"
@@ -11,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -229,6 +232,41 @@ TEST(SpanSampler, MeasuresTheSpanAskedForOnItsOwnThread) {
     EXPECT_NEAR(sample->losslessBytesPerSecond, cut::MeasureSpan(source, 0.5, 2.5, shape).losslessBytesPerSecond,
                 0.01 * sample->losslessBytesPerSecond);
     EXPECT_FALSE(sampler.Sample(source, 0.5, 2.0));
+}
+
+// Marks moved on and back while another span is measured: the span asked
+// for last is the one answered, also when it had been measured before.
+TEST(SpanSampler, AnswersTheSpanAskedForLastWhenItWasAskedAgainDuringAnotherMeasure) {
+    const fs::path source = "any.mkv";
+    fakes::HeldMeasures measures(1000);
+    std::mutex lock;
+    std::condition_variable done;
+    int ready = 0;
+    cut::SpanSampler sampler(
+        [&] {
+            std::lock_guard<std::mutex> hold(lock);
+            ++ready;
+            done.notify_all();
+        },
+        measures.Measurer());
+    const auto waitFor = [&](int count) {
+        std::unique_lock<std::mutex> hold(lock);
+        return done.wait_for(hold, std::chrono::minutes(1), [&] { return ready >= count; });
+    };
+    sampler.Measure(source, 1, 3, {});
+    measures.LetGo();
+    ASSERT_TRUE(waitFor(1));
+    ASSERT_TRUE(sampler.Sample(source, 1, 3));
+
+    sampler.Measure(source, 1, 4, {});
+    while (measures.Begun() < 2) std::this_thread::yield();
+    sampler.Measure(source, 1, 5, {});  // waiting, then no longer wanted
+    sampler.Measure(source, 1, 3, {});
+    measures.LetGo();
+    measures.LetGo();
+    ASSERT_TRUE(waitFor(3));
+    EXPECT_TRUE(sampler.Sample(source, 1, 3));
+    EXPECT_FALSE(sampler.Sample(source, 1, 5));
 }
 
 TEST(SizeText, ReadsInDecimalUnitsWithOneDecimal) {

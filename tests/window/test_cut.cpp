@@ -6,6 +6,7 @@
 
 #include "media/CommitHook.h"
 #include "Fixtures.h"
+#include "HeldMeasures.h"
 #include "OutputSize.h"
 #include "TimeLabels.h"
 
@@ -29,6 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 QString Q(const fs::path& file) { return QString::fromStdString(file.string()); }
+
+constexpr double kSampledBytesPerSecond = 123456;
 
 class Cut : public WindowTest {
 protected:
@@ -96,6 +99,8 @@ protected:
     fs::path source_;
     std::vector<QString> offered_;
     std::function<void()> onSave_;
+    // Outlives the window, whose sampler may still be measuring at its end.
+    fakes::HeldMeasures measures_{kSampledBytesPerSecond};
 };
 
 TEST_F(Cut, WritesTheMarkedSegmentAndHidesTheBar) {
@@ -605,35 +610,111 @@ TEST_F(Cut, TheSaveDialogOffersTheKindsAndTheChosenOneNamesTheFile) {
 }
 
 // The marked length tells the size for the kind of the output chosen last,
-// by its name: the AVI's as the cut will write it until another is chosen.
+// by its name, as near as it holds: the AVI's as the cut will write it
+// until another is chosen. A sound-only kind's "Saved" line says the
+// pictures were left out.
 TEST_F(Cut, TheMarkedLengthSaysTheSizeForTheKindChosenLast) {
+    main_->MeasureSpan = measures_.Measurer();  // never let go: Matroska stays unsampled
     const cut::CutShape shape = cut::ReadCutShape(source_);
-    const auto marked = [&](cut::OutputKind kind, const char* label) {
-        return QStringLiteral("Marked 0:00:02 \u2014 about %1 as %2")
-            .arg(times::SizeText(cut::EstimatedSize(kind, shape, 2)), QLatin1String(label));
+    const auto marked = [&](cut::OutputKind kind, const char* wording, const char* label) {
+        return QStringLiteral("Marked 0:00:02 \u2014 %1 %2 as %3")
+            .arg(QLatin1String(wording), times::SizeText(cut::EstimatedSize(kind, shape, 2)), QLatin1String(label));
     };
     Mark(1, 3);
-    EXPECT_EQ(Line(), marked(cut::OutputKind::Avi, "AVI"));
+    EXPECT_EQ(Line(), marked(cut::OutputKind::Avi, "about", "AVI"));
 
     const struct {
         const char* name;
         cut::OutputKind kind;
+        const char* wording;
         const char* label;
-    } targets[] = {{"a.mkv", cut::OutputKind::Matroska, "MKV"},
-                   {"b.MP4", cut::OutputKind::Mp4, "MP4"},
-                   {"c.mov", cut::OutputKind::Mp4, "MP4"},
-                   {"d", cut::OutputKind::Avi, "AVI"}};
+        const char* notice;
+    } targets[] = {{"a.mkv", cut::OutputKind::Matroska, "roughly", "MKV", nullptr},
+                   {"b.MP4", cut::OutputKind::Mp4, "roughly", "MP4", nullptr},
+                   {"c.mov", cut::OutputKind::Mp4, "roughly", "MP4", nullptr},
+                   {"e.wav", cut::OutputKind::Wav, "about", "WAV",
+                    " \u00b7 e.wav holds the segment's sound only: WAV has no pictures."},
+                   {"f.flac", cut::OutputKind::Flac, "roughly", "FLAC",
+                    " \u00b7 f.flac holds the segment's sound only: FLAC has no pictures."},
+                   {"d", cut::OutputKind::Avi, "about", "AVI", nullptr}};
     for (const auto& target : targets) {
         ScriptSave({appDir_ / target.name});
         main_->BitBtn1->click();
         ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+        EXPECT_TRUE(IsSaved(Line(), target.name, 2));
+        if (target.notice)
+            EXPECT_TRUE(Line().endsWith(QString::fromUtf8(target.notice))) << Line().toStdString();
+        else
+            EXPECT_FALSE(Line().contains(QStringLiteral("no pictures"))) << Line().toStdString();
         main_->actSelStrart->trigger();  // the "Saved" line goes
-        EXPECT_EQ(Line(), marked(target.kind, target.label)) << target.name;
+        EXPECT_EQ(Line(), marked(target.kind, target.wording, target.label)) << target.name;
     }
     // Nothing marked: no size to tell.
     main_->TrackBar1->SetPosition(3);
     main_->actSelStrart->trigger();
     EXPECT_EQ(Line(), QStringLiteral("Marked 0:00:00"));
+}
+
+// As Matroska the size comes from a sample of the marked span, measured off
+// the window's thread: rough until the sample of these very marks is in.
+TEST_F(Cut, TheMarkedLengthAsMatroskaFollowsTheSampleOfTheMarks) {
+    main_->MeasureSpan = measures_.Measurer();
+    const cut::CutShape shape = cut::ReadCutShape(source_);
+    const auto marked = [&](int seconds, bool sampled) {
+        const cut::SpanSample sample{kSampledBytesPerSecond};
+        const std::uintmax_t size = cut::EstimatedSize(cut::OutputKind::Matroska, shape, seconds,
+                                                       sampled ? &sample : nullptr);
+        return QStringLiteral("Marked 0:00:0%1 \u2014 %2 %3 as MKV")
+            .arg(QString::number(seconds), sampled ? QStringLiteral("about") : QStringLiteral("roughly"),
+                 times::SizeText(size));
+    };
+    Mark(1, 3);
+    ScriptSave({appDir_ / "a.mkv"});
+    main_->BitBtn1->click();
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    main_->actSelStrart->trigger();
+    EXPECT_EQ(Line(), marked(2, false));
+
+    measures_.LetGo();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Line() == marked(2, true); }, 60000)) << Line().toStdString();
+
+    // New marks: the old span's sample is not theirs.
+    Mark(1, 2);
+    EXPECT_EQ(Line(), marked(1, false));
+    measures_.LetGo();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Line() == marked(1, true); }, 60000)) << Line().toStdString();
+    EXPECT_EQ(measures_.Begun(), 2u);
+}
+
+// A measure under way when the file closes finishes unseen; one under way
+// when the window goes is stopped, and nothing reaches the window after.
+TEST_F(Cut, ClosingTheFileOrTheWindowWhileASpanIsMeasuredIsClean) {
+    main_->MeasureSpan = measures_.Measurer();
+    Mark(1, 3);
+    ScriptSave({appDir_ / "a.mkv"});
+    main_->BitBtn1->click();
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    main_->actSelStrart->trigger();  // the "Saved" line goes
+    ASSERT_TRUE(QTest::qWaitFor([&] { return measures_.Begun() == 1; }, 60000));
+
+    main_->Close1->trigger();
+    EXPECT_EQ(Line(), QString());
+    measures_.LetGo();
+    // Another file, marked at once: none of the first file's sample shows.
+    const fs::path other = fixtures::Make("window-cut-other.avi",
+                                          "-f lavfi -i testsrc2=s=160x120:r=25:d=4 -c:v mpeg4 -g 25");
+    OpenThroughMenu(Q(other));
+    ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+    Mark(1, 3);
+    EXPECT_TRUE(Line().contains(QStringLiteral("roughly"))) << Line().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return measures_.Begun() == 2; }, 60000));
+    EXPECT_TRUE(Line().contains(QStringLiteral("roughly"))) << Line().toStdString();
+
+    main_.reset();
+    frmMain = nullptr;
+    EXPECT_EQ(measures_.Stopped(), 1u);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(Cut, AnAviTooLargeForItsFileSystemIsRefusedWithBothFiguresAndNothingWritten) {
