@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 mode=${1:-run}
 runtime_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
-test_packages=(libgtest-dev ffmpeg xvfb xauth xdotool desktop-file-utils appstream parallel strace)
+# The readers that are not FFmpeg, which the output kinds are checked with.
+test_packages=(libgtest-dev ffmpeg xvfb xauth xdotool desktop-file-utils appstream parallel strace
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
+  gstreamer1.0-libav mkvtoolnix mediainfo)
 
 install() {
   export DEBIAN_FRONTEND=noninteractive
