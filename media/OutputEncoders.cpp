@@ -104,17 +104,26 @@ const AVCodec* Encoder(const char* name, const std::filesystem::path& file) {
     return codec;
 }
 
-// Matroska's sound as the decoder gives it: FLAC where it holds every bit
-// (16 and 24 bits in up to 8 channels), PCM otherwise.
+// Whether FLAC keeps every bit of sound decoded as `format` (interleaved or
+// planar) whose samples carry `bits` bits (0 where nobody says) on
+// `channels` channels: integers of up to 16 bits, or of up to 24 in 32, on
+// up to 8 channels.
+bool FlacHoldsExactly(AVSampleFormat format, int bits, int channels) {
+    const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+    const bool fits = packed == AV_SAMPLE_FMT_U8 || packed == AV_SAMPLE_FMT_S16 ||
+                      (packed == AV_SAMPLE_FMT_S32 && bits > 0 && bits <= 24);
+    return fits && channels <= kFlacChannels;
+}
+
+// Matroska's sound as the decoder gives it: FLAC where it holds every bit,
+// PCM otherwise.
 const char* LosslessSoundEncoder(const AVCodecParameters* raw) {
     const auto format = static_cast<AVSampleFormat>(raw->format);
-    const bool within24 =
-        format == AV_SAMPLE_FMT_S16 || (raw->bits_per_raw_sample > 0 && raw->bits_per_raw_sample <= 24);
-    if (raw->ch_layout.nb_channels <= kFlacChannels && within24 && (format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S32))
-        return "flac";
+    const int bits = raw->bits_per_raw_sample;
+    if (FlacHoldsExactly(format, bits, raw->ch_layout.nb_channels)) return "flac";
     switch (format) {
     case AV_SAMPLE_FMT_S16: return "pcm_s16le";
-    case AV_SAMPLE_FMT_S32: return within24 ? "pcm_s24le" : "pcm_s32le";
+    case AV_SAMPLE_FMT_S32: return bits > 0 && bits <= 24 ? "pcm_s24le" : "pcm_s32le";
     case AV_SAMPLE_FMT_DBL: return "pcm_f64le";
     default: return "pcm_f32le";
     }
@@ -186,17 +195,17 @@ void CheckSoundFits(Container container, const AVCodecParameters* source, const 
         throw MediaError("An MP3 file can take only MP3 sound as it is, and " + sound + " is " +
                          avcodec_get_name(source->codec_id) +
                          ": there is no MP3 encoder here. Write it as .m4a, .flac or .wav instead");
-    if (container != Container::Flac) return;
-    if (source->ch_layout.nb_channels > kFlacChannels)
+    const int channels = source->ch_layout.nb_channels;
+    if (container != Container::Flac || FlacHoldsExactly(decoded, source->bits_per_raw_sample, channels)) return;
+    if (channels > kFlacChannels)
         throw MediaError("FLAC holds at most " + std::to_string(kFlacChannels) + " channels, and " + sound + " has " +
-                         std::to_string(source->ch_layout.nb_channels) + ". Write it as .wav instead");
+                         std::to_string(channels) + ". Write it as .wav instead");
     const AVSampleFormat packed = av_get_packed_sample_fmt(decoded);
     if (packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL)
         throw MediaError("FLAC cannot hold " + sound + " exactly: it decodes to floating-point samples (" +
                          avcodec_get_name(source->codec_id) + "), and FLAC holds integers of 16 or 24 bits. "
                          "Write it as .wav for the exact samples, or as .m4a");
-    if (packed == AV_SAMPLE_FMT_S64 || (packed == AV_SAMPLE_FMT_S32 && source->bits_per_raw_sample > 24))
-        throw MediaError("FLAC cannot hold " + sound + " exactly: its samples have 32 bits, and FLAC holds "
+    throw MediaError("FLAC cannot hold " + sound + " exactly: its samples have 32 bits, and FLAC holds "
                          "16 or 24. Write it as .wav instead");
 }
 

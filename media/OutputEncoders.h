@@ -32,8 +32,8 @@ AVColorRange PictureRangeFor(AVPixelFormat source, AVColorRange range);
 // float for MP4 and M4A; for WAV the source's own, packed (a double for
 // 64-bit integers, which WAV lacks).
 AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source);
-// The sample rate `container` takes sound of `source` Hz in: for MP4 the
-// nearest AAC takes, else the source's.
+// The sample rate `container` takes sound of `source` Hz in: for MP4 and
+// M4A the nearest AAC takes, else the source's.
 int SoundRateFor(Container container, int source);
 
 // FFV1's slices for ordinary pictures with `cores` cores: the smallest count
