@@ -162,11 +162,18 @@ protected:
     void TypePathIntoDialog(const std::string& dialogPattern, const fs::path& path) {
         const std::string dialog = WaitForWindow(dialogPattern);
         ASSERT_FALSE(dialog.empty()) << "no dialog matching " << dialogPattern;
-        Focus(dialog);
-        X("key --clearmodifiers ctrl+a");
-        X("type --delay 5 " + fixtures::Quote(path.string()));
-        X("key Return");
-        ASSERT_TRUE(WaitUntilGone(dialogPattern)) << "the dialog did not take " << path;
+        // Qt's file dialog fills its name completer on a thread of its own:
+        // a list that pops up late over the typed name takes the Return, so
+        // a dialog still up is given the name again.
+        const auto gone = [&] { return X("search --onlyvisible --name " + fixtures::Quote(dialogPattern)).empty(); };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Focus(dialog);
+            X("key --clearmodifiers ctrl+a");
+            X("type --delay 5 " + fixtures::Quote(path.string()));
+            X("key Return");
+            if (Eventually(gone, 20s)) return;
+        }
+        FAIL() << "the dialog did not take " << path;
     }
 
     fs::path dir_;
