@@ -6,6 +6,7 @@
 #include "CutChecks.h"
 #include "CutRender.h"
 #include "CutTimeline.h"
+#include "ErrorTexts.h"
 #include "MediaRuntime.h"
 #include "MediaTypes.h"
 
@@ -164,7 +165,7 @@ void CheckSeekableTarget(const std::filesystem::path& output) {
     struct stat found {};
     if (stat(output.c_str(), &found) == 0 &&
         (S_ISFIFO(found.st_mode) || S_ISSOCK(found.st_mode) || S_ISCHR(found.st_mode)))
-        throw cut::CutError("Cannot write " + output.string() + ": it is " + KindOf(found.st_mode) + kWhy + ".");
+        throw cut::CutError(media::CannotWriteText(output, "it is " + KindOf(found.st_mode) + kWhy + "."));
 }
 
 void CheckNotExisting(const std::filesystem::path& output) {

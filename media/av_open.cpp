@@ -1,5 +1,6 @@
 #include "av_open.h"
 
+#include "ErrorTexts.h"
 #include "MediaTypes.h"
 #include "av_decoder.h"
 #include "av_errors.h"
@@ -146,7 +147,7 @@ int Interrupter::Poll(void* self) { return static_cast<Interrupter*>(self)->Expi
 InputFormatPtr OpenInput(const std::filesystem::path& file, Interrupter& interrupter) {
     struct stat found {};
     if (stat(file.c_str(), &found) != 0)
-        throw MediaError("Cannot open media file " + file.string() + ": " + ErrorText(AVERROR(errno)));
+        throw MediaError("Cannot open media file " + file.string() + ": " + ErrnoText(errno));
     if (!S_ISREG(found.st_mode)) throw MediaError("Cannot open media file " + file.string() + ": not a regular file");
 
     InputFormatPtr input = OpenProbing(file, interrupter, kFirstProbe);
