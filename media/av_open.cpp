@@ -4,12 +4,12 @@
 #include "MediaTypes.h"
 #include "av_decoder.h"
 #include "av_errors.h"
-#include "StreamClock.h"
 
 extern "C" {
 #include <libavutil/avstring.h>
 }
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <vector>
 
@@ -176,6 +176,8 @@ int BestStream(const AVFormatContext* input, AVMediaType type) {
     }
     return best < 0 ? -1 : best;
 }
+
+std::int64_t StartOrZero(std::int64_t start) { return start != AV_NOPTS_VALUE ? start : 0; }
 
 std::int64_t MediaOrigin(const AVFormatContext* input) {
     for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
