@@ -10,6 +10,7 @@
 #include "MediaRuntime.h"
 #include "MediaTypes.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -101,8 +102,10 @@ int BadArguments(const std::string& why) {
     return kBadArguments;
 }
 
-// The signal that asked the cut to stop, 0 while none did.
-volatile std::sig_atomic_t stopSignal = 0;
+// The signal that asked the cut to stop, 0 while none did. Atomic, as the
+// handler runs on whichever thread the signal lands on, a render's too.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may store only to a lock-free atomic");
 
 void AskToStop(int signal) { stopSignal = signal; }
 
