@@ -1,4 +1,5 @@
-// Velmora: cuts one continuous segment out of a video file into a new AVI.
+// Velmora: cuts one continuous segment out of a video or sound file into a
+// new file of the kind its name asks for.
 
 #include "Application.h"
 #include "fAbout.h"

@@ -1,10 +1,10 @@
 #include "CutArguments.h"
 
+#include "ErrorTexts.h"
 #include "MediaTypes.h"
 #include "TimeText.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string_view>
@@ -41,7 +41,7 @@ void ReadSegmentsFile(const std::string& name, std::vector<Segment>& segments) {
     std::ifstream file;
     if (name != "-") {
         file.open(name);
-        if (!file) throw BadArguments("cannot read the segments file " + name + ": " + std::strerror(errno));
+        if (!file) throw BadArguments("cannot read the segments file " + name + ": " + media::ErrnoText(errno));
     }
     std::istream& in = name == "-" ? std::cin : file;
     std::string line;
@@ -66,7 +66,7 @@ void ReadSegmentsFile(const std::string& name, std::vector<Segment>& segments) {
         const std::string output = line.substr(outputBegin, line.find_last_not_of(kBlank) + 1 - outputBegin);
         segments.push_back(MakeSegment(start, stop, output, where));
     }
-    if (in.bad()) throw BadArguments("cannot read the segments file " + name + ": " + std::strerror(errno));
+    if (in.bad()) throw BadArguments("cannot read the segments file " + name + ": " + media::ErrnoText(errno));
 }
 
 // Two segments written to one file would leave only the last of them. A

@@ -6,9 +6,11 @@
 #include "CutChecks.h"
 #include "CutRender.h"
 #include "CutTimeline.h"
+#include "ErrorTexts.h"
 #include "MediaRuntime.h"
 #include "MediaTypes.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -100,8 +102,10 @@ int BadArguments(const std::string& why) {
     return kBadArguments;
 }
 
-// The signal that asked the cut to stop, 0 while none did.
-volatile std::sig_atomic_t stopSignal = 0;
+// The signal that asked the cut to stop, 0 while none did. Atomic, as the
+// handler runs on whichever thread the signal lands on, a render's too.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may store only to a lock-free atomic");
 
 void AskToStop(int signal) { stopSignal = signal; }
 
@@ -164,7 +168,7 @@ void CheckSeekableTarget(const std::filesystem::path& output) {
     struct stat found {};
     if (stat(output.c_str(), &found) == 0 &&
         (S_ISFIFO(found.st_mode) || S_ISSOCK(found.st_mode) || S_ISCHR(found.st_mode)))
-        throw cut::CutError("Cannot write " + output.string() + ": it is " + KindOf(found.st_mode) + kWhy + ".");
+        throw cut::CutError(media::CannotWriteText(output, "it is " + KindOf(found.st_mode) + kWhy + "."));
 }
 
 void CheckNotExisting(const std::filesystem::path& output) {

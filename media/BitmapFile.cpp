@@ -1,11 +1,11 @@
 #include "BitmapFile.h"
 
+#include "ErrorTexts.h"
 #include "MediaTypes.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -86,7 +86,7 @@ void WriteBitmapFile(const std::filesystem::path& file, int width, int height, c
     std::filesystem::remove(partial, ec);
     std::filesystem::remove(file, ec);
     throw MediaError("Cannot write the bitmap " + file.string() + ": " +
-                     std::generic_category().message(error ? error : EIO));
+                     ErrnoText(error ? error : EIO));
 }
 
 } // namespace media

@@ -66,14 +66,14 @@ private:
 
     Step step_;
     std::atomic<int> waiting_{0};  // calls waiting for the lock
+    // Started and joined by the owner's callers.
+    std::thread thread_;
     // All the following fields are protected by lock_, which is also the
     // owner's lock.
     std::mutex lock_;
     std::condition_variable wake_;
     std::optional<Aim> aim_;
     bool quit_ = false;
-    // Started and joined by the owner's callers.
-    std::thread thread_;
 };
 
 } // namespace media

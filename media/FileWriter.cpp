@@ -1,5 +1,6 @@
 #include "FileWriter.h"
 
+#include "ErrorTexts.h"
 #include "MediaTypes.h"
 #include "av_memory.h"
 
@@ -271,7 +272,7 @@ void FileWriter::Close() {
 
 void FileWriter::Check() const {
     std::lock_guard lock(mutex_);
-    if (error_) throw MediaError("Cannot write " + shownName_.string() + ": " + std::strerror(error_));
+    if (error_) throw MediaError(CannotWriteText(shownName_, ErrnoText(error_)));
 }
 
 } // namespace media

@@ -1,5 +1,6 @@
 #include "OutputEncoders.h"
 
+#include "ErrorTexts.h"
 #include "av_errors.h"
 #include "av_scale.h"
 
@@ -100,7 +101,7 @@ bool Listed(const AVPixelFormat* formats, AVPixelFormat format) {
 
 const AVCodec* Encoder(const char* name, const std::filesystem::path& file) {
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    if (!codec) throw MediaError("Cannot write " + file.string() + ": the " + name + " encoder is missing");
+    if (!codec) throw MediaError(CannotWriteText(file, std::string("the ") + name + " encoder is missing"));
     return codec;
 }
 
@@ -243,7 +244,7 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
     : file_(file) {
     const bool video = raw->codec_type == AVMEDIA_TYPE_VIDEO;
     const char* name = EncoderName(container, raw);
-    if (!name) throw MediaError("Cannot write " + file.string() + ": its stream takes no encoder");
+    if (!name) throw MediaError(CannotWriteText(file, "its stream takes no encoder"));
     const AVCodec* codec = Encoder(name, file);
     const bool lossless = codec->id == AV_CODEC_ID_FFV1 || codec->id == AV_CODEC_ID_FLAC;
     codec_.reset(avcodec_alloc_context3(codec));

@@ -3,7 +3,6 @@
 // says to display them, as packed BGR rows, for the previews and the cuts
 // alike. Internal to the media layer.
 
-#include "MediaDet.h"
 #include "MediaTypes.h"
 #include "av_owners.h"
 

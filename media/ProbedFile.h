@@ -2,7 +2,7 @@
 // A media file opened and its streams probed, and the formats its streams
 // render to. Internal to the media layer.
 
-#include "Timeline.h"
+#include "MediaTypes.h"
 #include "av_open.h"
 
 #include <filesystem>
@@ -22,7 +22,7 @@ struct ProbedFile {
 // Throws MediaError when the file cannot be read.
 ProbedFile OpenProbed(const std::filesystem::path& file);
 
-// The uncompressed format `stream` of `input` renders to.
+// The format of `stream` of `input`, as a group takes it.
 RecompFormat StreamFormat(AVFormatContext* input, AVStream* stream);
 
 // The format of the stream of `type` in `source`; all zero when the file has

@@ -104,7 +104,8 @@ public:
     void RenderStream(const GUID* category, const GUID* type, const std::shared_ptr<IPin>& source,
                       const std::shared_ptr<IBaseFilter>& compressor,
                       const std::shared_ptr<IBaseFilter>& renderer) override {
-        if (category || type || compressor) throw MediaError("Streams are written uncompressed");
+        if (category || type || compressor)
+            throw MediaError("Streams are written as the output file's kind asks: no category, type or compressor");
         const auto pin = std::dynamic_pointer_cast<Pin>(source);
         const auto output = std::dynamic_pointer_cast<OutputMux>(renderer);
         if (!pin || !output) throw MediaError("Only a group's output can be connected to a multiplexer");

@@ -30,11 +30,6 @@ RenderState RenderSession::RequestStop() {
     return found;
 }
 
-bool RenderSession::StopRequested() const {
-    std::lock_guard lock(mutex_);
-    return stopRequested_;
-}
-
 void RenderSession::FailStreaming(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (state_ == RenderState::Running && !stopRequested_ && error_.empty()) error_ = text;

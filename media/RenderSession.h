@@ -23,7 +23,6 @@ public:
     // render ends Stopped (unless it has failed already). Idle -> Stopped.
     // Otherwise nothing changes. Returns the state it found.
     RenderState RequestStop();
-    bool StopRequested() const;
 
     // From a chain's thread: its stream failed. Recorded only while the
     // render is running and nobody asked it to stop: a chain that fails once

@@ -25,8 +25,6 @@ std::int64_t FrameTicks(const AVFormatContext* input, const AVStream* stream) {
 
 } // namespace
 
-std::int64_t StartOrZero(std::int64_t start) { return start != AV_NOPTS_VALUE ? start : 0; }
-
 StreamClock::StreamClock(AVRational timeBase, std::int64_t origin, std::int64_t oneFrame)
     : timeBase_(timeBase),
       origin_(origin),

@@ -9,9 +9,6 @@
 
 namespace media::av {
 
-// A start time as FFmpeg gives it, 0 when it is not known (AV_NOPTS_VALUE).
-std::int64_t StartOrZero(std::int64_t start);
-
 // A stream's ticks counted from its file's time 0 (MediaOrigin, taken once,
 // when the clock is made: a start time FFmpeg learns only while reading must
 // not move the grid of a cut under way). Seconds become ticks through whole

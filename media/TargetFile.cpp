@@ -1,6 +1,7 @@
 #include "TargetFile.h"
 
 #include "CommitHook.h"
+#include "ErrorTexts.h"
 #include "FileWriter.h"
 #include "MediaTypes.h"
 
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -26,9 +26,7 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 
-MediaError CannotWrite(const fs::path& file, const std::string& why) {
-    return MediaError("Cannot write " + file.string() + ": " + why);
-}
+MediaError CannotWrite(const fs::path& file, const std::string& why) { return MediaError(CannotWriteText(file, why)); }
 
 std::string KindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -109,11 +107,11 @@ fs::path OutputTarget(const fs::path& file) {
     struct stat found {};
     if (lstat(target.c_str(), &found) != 0) {
         if (errno == ENOENT) return target;
-        throw CannotWrite(file, std::strerror(errno));
+        throw CannotWrite(file, ErrnoText(errno));
     }
     if (S_ISDIR(found.st_mode)) throw CannotWrite(file, "it is a folder");
     if (!S_ISREG(found.st_mode)) throw CannotWrite(file, "it is " + KindOf(found.st_mode) + ", not a regular file");
-    if (access(target.c_str(), W_OK) != 0) throw CannotWrite(file, std::strerror(errno));
+    if (access(target.c_str(), W_OK) != 0) throw CannotWrite(file, ErrnoText(errno));
     return target;
 }
 
@@ -145,13 +143,13 @@ void TemporaryFile::PutInPlace(ExistingTarget existing) {
         CheckTarget();
         struct stat replaced {};
         if (stat(target_.c_str(), &replaced) == 0 && fchmod(fd_, replaced.st_mode & 07777) != 0)
-            throw CannotWrite(shownName_, std::strerror(errno));
+            throw CannotWrite(shownName_, ErrnoText(errno));
     }
-    if (fdatasync(fd_) != 0) throw CannotWrite(shownName_, std::strerror(errno));
+    if (fdatasync(fd_) != 0) throw CannotWrite(shownName_, ErrnoText(errno));
     if (replacing) ReplaceTarget();
     else if (!TakeFreeName())
         throw errno == EEXIST ? MediaError("Not replacing " + shownName_.string() + ": it appeared during the cut")
-                              : CannotWrite(shownName_, std::strerror(errno));
+                              : CannotWrite(shownName_, ErrnoText(errno));
     placed_ = true;
     SyncFolder();
 }
@@ -161,7 +159,7 @@ void TemporaryFile::PutInPlace(ExistingTarget existing) {
 void TemporaryFile::ReplaceTarget() {
     if (name_.empty()) {
         if (TakeFreeName()) return;
-        if (errno != EEXIST) throw CannotWrite(shownName_, std::strerror(errno));
+        if (errno != EEXIST) throw CannotWrite(shownName_, ErrnoText(errno));
         CheckTarget();  // it appeared just now
         const std::string unnamed = ProcPath(fd_);
         CreateHidden([&](const fs::path& name) {
@@ -172,7 +170,7 @@ void TemporaryFile::ReplaceTarget() {
     // rename; only a FIFO or device made in the instant between them would
     // be replaced.
     if (rename(name_.c_str(), target_.c_str()) != 0)
-        throw CannotWrite(shownName_, errno == EISDIR ? "it is a folder" : std::strerror(errno));
+        throw CannotWrite(shownName_, errno == EISDIR ? "it is a folder" : ErrnoText(errno));
 }
 
 // Gives the file the target's name in one step that fails with EEXIST
@@ -209,7 +207,7 @@ int TemporaryFile::CreateHidden(Make make) {
         }
         if (errno != EEXIST) break;
     }
-    throw CannotWrite(shownName_, std::strerror(errno));
+    throw CannotWrite(shownName_, ErrnoText(errno));
 }
 
 // A named file is locked as soon as it is made. A run that took it for an

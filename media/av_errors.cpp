@@ -1,5 +1,6 @@
 #include "av_errors.h"
 
+#include "ErrorTexts.h"
 #include "MediaTypes.h"
 
 extern "C" {
@@ -61,7 +62,7 @@ void Check(int error, const std::string& what, const std::filesystem::path& file
 }
 
 void CheckWrite(int error, const std::filesystem::path& file) {
-    if (error < 0) throw MediaError("Cannot write " + file.string() + ": " + ErrorText(error));
+    if (error < 0) throw MediaError(CannotWriteText(file, ErrorText(error)));
 }
 
 } // namespace media::av

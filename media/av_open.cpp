@@ -1,14 +1,15 @@
 #include "av_open.h"
 
+#include "ErrorTexts.h"
 #include "MediaTypes.h"
 #include "av_decoder.h"
 #include "av_errors.h"
-#include "StreamClock.h"
 
 extern "C" {
 #include <libavutil/avstring.h>
 }
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <vector>
 
@@ -146,7 +147,7 @@ int Interrupter::Poll(void* self) { return static_cast<Interrupter*>(self)->Expi
 InputFormatPtr OpenInput(const std::filesystem::path& file, Interrupter& interrupter) {
     struct stat found {};
     if (stat(file.c_str(), &found) != 0)
-        throw MediaError("Cannot open media file " + file.string() + ": " + ErrorText(AVERROR(errno)));
+        throw MediaError("Cannot open media file " + file.string() + ": " + ErrnoText(errno));
     if (!S_ISREG(found.st_mode)) throw MediaError("Cannot open media file " + file.string() + ": not a regular file");
 
     InputFormatPtr input = OpenProbing(file, interrupter, kFirstProbe);
@@ -175,6 +176,8 @@ int BestStream(const AVFormatContext* input, AVMediaType type) {
     }
     return best < 0 ? -1 : best;
 }
+
+std::int64_t StartOrZero(std::int64_t start) { return start != AV_NOPTS_VALUE ? start : 0; }
 
 std::int64_t MediaOrigin(const AVFormatContext* input) {
     for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {

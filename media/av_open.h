@@ -43,6 +43,9 @@ InputFormatPtr OpenInput(const std::filesystem::path& file, Interrupter& interru
 // plays by default, or -1. Attached pictures (cover art) are not video.
 int BestStream(const AVFormatContext* input, AVMediaType type);
 
+// A start time as FFmpeg gives it, 0 when it is not known (AV_NOPTS_VALUE).
+std::int64_t StartOrZero(std::int64_t start);
+
 // The file's time 0 in AV_TIME_BASE units: the start of its default video
 // stream, else of its default audio stream, else the container's start.
 // Grabs and cuts both count from here, so audio and video stay in step.

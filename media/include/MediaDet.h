@@ -10,15 +10,6 @@
 
 namespace media {
 
-// The part of a preview that holds the frame, in its displayed shape; the
-// rest of the preview is black bars.
-struct PictureArea {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-};
-
 // Previews for a glance while the slider moves, decoded on
 // a decoder of their own so that the detector's grabs go on undisturbed; a
 // second the detector holds already is answered from its preview cache, and

@@ -42,6 +42,41 @@ struct AM_MEDIA_TYPE {
     GUID majortype = GUID_NULL;
 };
 
+// The part of a preview that holds the frame, in its displayed shape; the
+// rest of the preview is black bars.
+struct PictureArea {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The format of the stream a group renders, learnt from a source clip: the
+// picture's size and frame rate, the sound's sample rate and channel count.
+// The raw form the output takes is the output kind's (24-bit RGB and 16-bit
+// PCM for the AVI, the source's own for Matroska, WAV and FLAC, yuv420p and
+// float for MP4 and M4A), chosen when the render is built. Zero fields mean
+// "not known yet": the render engine then learns them from the group's own
+// clip. The sound's decoded samples, which the lossless kinds keep as they
+// are, are described as well.
+struct RecompFormat {
+    int width = 0;
+    int height = 0;
+    int frameRateNum = 0;
+    int frameRateDen = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    // The sound as the source holds it: the bits of a decoded sample that
+    // the decoder fills (24 of 32 for 24-bit sound; 8, 16, 24, 32 or 64 as
+    // WAV stores it), whether it decodes as floating point, the coded bits a
+    // second (0 when the file does not say), and the codec's name ("aac",
+    // "mp3"), which M4A and MP3 copy.
+    int sampleBits = 0;
+    bool floatSamples = false;
+    std::int64_t codedBitRate = 0;
+    std::string codec = {};
+};
+
 // The largest time, in seconds, the media layer takes: beyond it the
 // conversions to microseconds and to stream ticks could overflow.
 inline constexpr REFTIME kMaxSeconds = 1e9;

@@ -66,30 +66,6 @@ public:
     virtual std::filesystem::path GetMediaName() const = 0;
 };
 
-// The uncompressed format a group renders to, learnt from a source clip.
-// Video: 24-bit RGB at the source's picture size and frame rate; audio:
-// signed 16-bit PCM at the source's sample rate and channel count. Zero
-// fields mean "not known yet": the render engine then learns them from the
-// group's own clip. The sound's decoded samples, which the lossless kinds
-// keep as they are, are described as well.
-struct RecompFormat {
-    int width = 0;
-    int height = 0;
-    int frameRateNum = 0;
-    int frameRateDen = 0;
-    int sampleRate = 0;
-    int channels = 0;
-    // The sound as the source holds it: the bits of a decoded sample that
-    // the decoder fills (24 of 32 for 24-bit sound; 8, 16, 24, 32 or 64 as
-    // WAV stores it), whether it decodes as floating point, the coded bits a
-    // second (0 when the file does not say), and the codec's name ("aac",
-    // "mp3"), which M4A and MP3 copy.
-    int sampleBits = 0;
-    bool floatSamples = false;
-    std::int64_t codedBitRate = 0;
-    std::string codec = {};
-};
-
 class IAMTimelineGroup {
 public:
     virtual ~IAMTimelineGroup() = default;
