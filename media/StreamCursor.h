@@ -1,7 +1,8 @@
 #pragma once
 // Finding the frames of one stream of an open file by time: the one place
-// that seeks, decodes and times frames, for the previews and the cuts
-// alike. Internal to the media layer.
+// that decides where decoding starts, decodes and times frames, for the
+// previews and the cuts alike, on the packets of a PacketReader. Internal
+// to the media layer.
 
 #include "KeyframeMap.h"
 #include "MediaTypes.h"
