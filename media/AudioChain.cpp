@@ -1,4 +1,5 @@
 #include "OutputEncoders.h"
+#include "SoundPlacement.h"
 #include "SourceChain.h"
 #include "av_errors.h"
 
@@ -10,7 +11,6 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <numeric>
 #include <vector>
 
 namespace media {
@@ -34,127 +34,6 @@ constexpr std::size_t kSettleAtMostFrames = 512;
 
 // Silence goes out in packets of this many samples.
 constexpr std::int64_t kSilenceChunk = 4096;
-
-// Where a run of frames that follow each other without a gap starts, from
-// their times. The decoded sample counts are exact; the times are not:
-// Matroska, WebM, ASF and FLV count whole milliseconds, and phones write
-// AAC times that wander around the 1024-sample grid. Each frame's time less
-// the samples decoded before it in the run is one reading of where the run
-// starts, good to half a tick of the container's clock. Where most readings
-// agree, the run starts in the middle of the range they all allow, at the
-// nearest sample from the file's time 0; where they do not (times that
-// wander by more than a tick), at their median. The range depends on which
-// frames a cut reads; once it is narrower than a sample, the sample inside
-// it does not, and where the frames' times can never narrow it to a sample
-// (48 kHz in whole milliseconds: 1024-sample frames fall on three places of
-// a tick), a few frames give the final range. Either way the answer depends
-// on the file alone, not on where a seek landed, so that every cut of a file
-// agrees.
-class RunStart {
-public:
-    // `origin`: the file's time 0 in ticks of `timeBase`; `firstSample`: the
-    // output's sample 0 in samples at `rate` from there.
-    RunStart(AVRational timeBase, int rate, std::int64_t origin, std::int64_t firstSample)
-        : timeBase_(timeBase), rate_(rate), origin_(origin), firstSample_(firstSample) {}
-
-    bool Empty() const { return frames_ == 0; }
-    std::size_t Frames() const { return frames_; }
-
-    // A frame at `time` after `before` samples of the run. The time of the
-    // first frame a decoder gives, at the stream's start or after a seek, was
-    // moved by the decoder past what it trims (the encoder's delay, which
-    // Opus trims again after every seek, rounded to the clock) or past
-    // packets that decode to nothing: it is a reading only when the run has
-    // no other, so that every cut agrees whatever frame its decoding starts
-    // with.
-    void Add(std::int64_t time, std::int64_t before, bool decoderStart) {
-        if (frames_++ == 0) firstTime_ = time;
-        if (!decoderStart) {
-            if (readings_.empty()) firstReadingBefore_ = before;
-            readingSpacing_ = std::gcd(readingSpacing_, before - firstReadingBefore_);
-        }
-        (decoderStart ? first_ : readings_).push_back(Reading(time, before));
-    }
-
-    // Whether more frames would leave the start where it is: the range the
-    // readings agree on holds at most one sample, or is as narrow as the
-    // readings can make it: frames a multiple of readingSpacing_ samples
-    // apart fall on places of a tick at least gcd(readingSpacing_, tick)
-    // apart, the narrowest range there is. Readings that do not agree narrow
-    // nothing.
-    bool Narrowed() const {
-        const Agreement agreed = Agree();
-        if (!agreed.byMost) return true;
-        const std::int64_t finest =
-            2 * std::gcd(readingSpacing_ * timeBase_.den, std::int64_t{timeBase_.num} * rate_);
-        return agreed.high - agreed.low <= std::max(finest, 2 * std::int64_t{timeBase_.den});
-    }
-
-    // How many samples a frame at `time` after `before` samples of the run
-    // lies off where the run's first frame and the count put it.
-    std::int64_t Off(std::int64_t time, std::int64_t before) const {
-        return std::llabs(Reading(time, before)) / (2 * std::int64_t{timeBase_.den});
-    }
-
-    // The output sample index of the run's first sample.
-    std::int64_t Settle() const {
-        const Agreement agreed = Agree();
-        const std::int64_t at = agreed.byMost ? agreed.low + (agreed.high - agreed.low) / 2 : agreed.median;
-        // (first time - origin) * rate * time base - firstSample + at, at the nearest sample.
-        using Wide = __int128;
-        const Wide den = timeBase_.den;
-        const Wide units = 2 * (Wide{firstTime_ - origin_} * timeBase_.num * rate_ - Wide{firstSample_} * den) + at + den;
-        Wide sample = units / (2 * den);
-        if (units % (2 * den) < 0) --sample;
-        return static_cast<std::int64_t>(sample);
-    }
-
-private:
-    // The range of starts covered by the most readings (nearest the median
-    // among equals), whether that is most of them, and their median.
-    struct Agreement {
-        std::int64_t low = 0, high = 0, median = 0;
-        bool byMost = false;
-    };
-    Agreement Agree() const {
-        std::vector<std::int64_t> sorted = readings_.empty() ? first_ : readings_;
-        std::sort(sorted.begin(), sorted.end());
-        Agreement agreed;
-        agreed.median = sorted[(sorted.size() - 1) / 2];
-        const std::int64_t half = HalfTick();
-        const auto distance = [&](std::int64_t a, std::int64_t b) { return std::llabs(a + b - 2 * agreed.median); };
-        // A range from one reading's lowest start on is covered by the
-        // readings from a tick below that reading up to it.
-        std::ptrdiff_t most = 0;
-        for (auto reading = sorted.begin(); reading != sorted.end(); ++reading) {
-            const auto lowest = std::lower_bound(sorted.begin(), reading, *reading - 2 * half);
-            const std::ptrdiff_t covered = std::upper_bound(reading, sorted.end(), *reading) - lowest;
-            const std::int64_t from = *reading - half, to = *lowest + half;
-            if (covered > most || (covered == most && distance(from, to) < distance(agreed.low, agreed.high)))
-                most = covered, agreed.low = from, agreed.high = to;
-        }
-        agreed.byMost = 2 * most > std::ssize(sorted);
-        return agreed;
-    }
-
-    // In units of 1 / (2 * time base's den) samples, from the first frame's time.
-    std::int64_t Reading(std::int64_t time, std::int64_t before) const {
-        return 2 * ((time - firstTime_) * timeBase_.num * rate_ - before * timeBase_.den);
-    }
-    // Half a tick of the clock, and at least half a sample, in those units.
-    std::int64_t HalfTick() const {
-        return std::max<std::int64_t>(std::int64_t{timeBase_.num} * rate_, timeBase_.den);
-    }
-
-    AVRational timeBase_;
-    int rate_;
-    std::int64_t origin_, firstSample_;
-    std::int64_t firstTime_ = 0;
-    std::int64_t firstReadingBefore_ = 0;
-    std::int64_t readingSpacing_ = 0;  // of the readings' frames, in samples
-    std::size_t frames_ = 0;
-    std::vector<std::int64_t> readings_, first_;
-};
 
 // Output sample i is the source sample at mediaStart + i / rate, as
 // interleaved PCM: signed 16-bit for the AVI, in the format and at the rate

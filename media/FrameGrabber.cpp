@@ -2,30 +2,14 @@
 
 #include <algorithm>
 #include <limits>
-#include <string_view>
 
 namespace media::av {
-
-namespace {
-
-// Containers whose index lists their keyframes, read from the file itself.
-// Others build it as they go, and those that seek by searching timestamps
-// (MPEG program and transport streams) enter every place they probed as a
-// keyframe.
-bool HasKeyframeIndex(const AVInputFormat* format) {
-    const std::string_view names = format->name;
-    for (std::string_view indexed : {"avi", "mov", "matroska", "asf", "nut"})
-        if (names.substr(0, names.find(',')) == indexed) return true;
-    return false;
-}
-
-} // namespace
 
 FrameGrabber::FrameGrabber(AVFormatContext* input, int stream, Interrupter& interrupter,
                            const std::filesystem::path& file, bool atStart)
     : cursor_(input, stream, file, atStart, DecoderThreads::One),
       interrupter_(interrupter),
-      trustIndex_(HasKeyframeIndex(input->iformat)) {
+      schedule_(cursor_.Clock().OneFrame()) {
     const AVStream* s = input->streams[stream];
     end_ = s->duration > 0 ? StartOrZero(s->start_time) + s->duration : std::numeric_limits<std::int64_t>::min();
 }
@@ -44,10 +28,10 @@ const AVFrame* FrameGrabber::FrameAt(std::int64_t target) {
 }
 
 bool FrameGrabber::StepTowards(std::int64_t target) {
-    if (!positioned_ || !haveCurrent_ || !haveNext_ || nextTime_ > target || !ForwardIsCheaper(target)) return false;
+    if (!positioned_ || !schedule_.Showing() || !schedule_.Due(target) || !ForwardIsCheaper(target)) return false;
     interrupter_.Arm(kIoBudget);
     try {
-        Advance(target);
+        schedule_.Step(Decoder(target), Passer());
     } catch (const MediaError&) {
         positioned_ = false;
         return false;
@@ -56,21 +40,33 @@ bool FrameGrabber::StepTowards(std::int64_t target) {
 }
 
 const AVFrame* FrameGrabber::Step(std::int64_t target) {
-    const bool forward = positioned_ && haveCurrent_ && currentTime_ <= target && ForwardIsCheaper(target);
+    const bool forward =
+        positioned_ && schedule_.Showing() && schedule_.Current().start <= target && ForwardIsCheaper(target);
     if (!forward) {
         positioned_ = false;
-        haveCurrent_ = false;
         hidden_.clear();
-        longestRun_ = std::max(longestRun_, cursor_.KeyframeRun());
+        longestRun_ = std::max(longestRun_, cursor_.Keyframes().Run());
         cursor_.UseThreads(ThreadsFor(target));
-        haveNext_ = cursor_.Position(target, next_.get(), nextTime_,
-                                     [this, target](const AVPacket& packet) { return Hidden(packet, target); });
+        schedule_.Restart([this, target](AVFrame* frame, std::int64_t& time) {
+            return cursor_.Position(target, frame, time,
+                                    [this, target](const AVPacket& packet) { return Hidden(packet, target); });
+        });
         positioned_ = true;
     }
-    while (haveNext_ && nextTime_ <= target) Advance(target);
-    if (!haveCurrent_) return haveNext_ ? next_.get() : nullptr;
-    Remember(current_, currentTime_, haveNext_ ? nextTime_ : std::numeric_limits<std::int64_t>::max());
-    return current_.get();
+    const DisplaySchedule::Shown shown = schedule_.At(target, Decoder(target), Passer());
+    if (shown.frame && shown.start <= target) Remember(shown);
+    return shown.frame;
+}
+
+// Decodes on towards `target`.
+DisplaySchedule::Decode FrameGrabber::Decoder(std::int64_t target) {
+    return [this, target](AVFrame* frame, std::int64_t& time) {
+        return cursor_.Next(frame, time, [this, target](const AVPacket& packet) { return Hidden(packet, target); });
+    };
+}
+
+DisplaySchedule::Passed FrameGrabber::Passer() {
+    return [this](const DisplaySchedule::Shown& shown) { Passed(shown); };
 }
 
 // One thread decodes a few frames soonest; frame threads win on a long run
@@ -80,22 +76,11 @@ const AVFrame* FrameGrabber::Step(std::int64_t target) {
 DecoderThreads FrameGrabber::ThreadsFor(std::int64_t target) const {
     constexpr std::int64_t kFewFrames = 24;
     std::int64_t run = longestRun_;
-    if (trustIndex_) {
-        AVStream* stream = const_cast<AVStream*>(cursor_.Stream());
-        const int before = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
-        if (before >= 0) run = target - avformat_index_get_entry(stream, before)->timestamp;
+    const KeyframeMap& keyframes = cursor_.Keyframes();
+    if (keyframes.Complete()) {
+        if (const std::optional<Keyframe> before = keyframes.AtOrBefore(target)) run = target - before->time;
     }
     return run / cursor_.Clock().OneFrame() > kFewFrames ? DecoderThreads::PerCore : DecoderThreads::One;
-}
-
-// The next frame becomes the current one, and the one after it is decoded.
-void FrameGrabber::Advance(std::int64_t target) {
-    std::swap(current_, next_);
-    currentTime_ = nextTime_;
-    haveCurrent_ = true;
-    haveNext_ = cursor_.Next(next_.get(), nextTime_,
-                             [this, target](const AVPacket& packet) { return Hidden(packet, target); });
-    if (haveNext_) Passed();
 }
 
 // Going on from where the last grab stopped beats seeking only while no
@@ -103,15 +88,14 @@ void FrameGrabber::Advance(std::int64_t target) {
 // a GOP is taken to be at least as long as the run without a keyframe read
 // so far, and at least a second.
 bool FrameGrabber::ForwardIsCheaper(std::int64_t target) const {
-    if (!haveNext_ || target < nextTime_) return true;
-    const AVStream* stream = cursor_.Stream();
-    if (trustIndex_) {
-        const int before = av_index_search_timestamp(const_cast<AVStream*>(stream), target, AVSEEK_FLAG_BACKWARD);
-        if (before >= 0) return avformat_index_get_entry(const_cast<AVStream*>(stream), before)->timestamp <= currentTime_;
+    if (!schedule_.Due(target)) return true;
+    const std::int64_t current = schedule_.Current().start;
+    const KeyframeMap& keyframes = cursor_.Keyframes();
+    if (keyframes.Complete()) {
+        if (const std::optional<Keyframe> before = keyframes.AtOrBefore(target)) return before->time <= current;
     }
-    return target - currentTime_ <= std::max(cursor_.Clock().OneSecond(), cursor_.KeyframeRun());
+    return target - current <= std::max(cursor_.Clock().OneSecond(), keyframes.Run());
 }
-
 // Whether the packet's picture leaves the screen before `target`, while
 // another frame of the stream is on display there. Its frame need not be
 // decoded unless others refer to it: the decoder then skips B-frames and
@@ -126,15 +110,15 @@ StreamCursor::Use FrameGrabber::Hidden(const AVPacket& packet, std::int64_t targ
     return StreamCursor::Use::ReferencesOnly;
 }
 
-// The whole seconds on display from current_ until next_, up to the first
-// picture between them that may have been left out.
-void FrameGrabber::Passed() {
+// The whole seconds on display while `shown` is, up to the first picture
+// after it that may have been left out.
+void FrameGrabber::Passed(const DisplaySchedule::Shown& shown) {
     if (!passed_) return;
-    const auto skipped = hidden_.upper_bound(currentTime_);
-    const std::int64_t until = skipped != hidden_.end() ? std::min(nextTime_, *skipped) : nextTime_;
+    const auto skipped = hidden_.upper_bound(shown.start);
+    const std::int64_t until = skipped != hidden_.end() ? std::min(shown.end, *skipped) : shown.end;
     const StreamClock& clock = cursor_.Clock();
-    for (std::int64_t second = FirstSecondFrom(currentTime_); clock.ToTicks(double(second)) < until; ++second)
-        passed_(second, current_.get());
+    for (std::int64_t second = FirstSecondFrom(shown.start); clock.ToTicks(double(second)) < until; ++second)
+        passed_(second, shown.frame);
 }
 
 // The first whole second that starts at or after `ticks`.
@@ -146,17 +130,17 @@ std::int64_t FrameGrabber::FirstSecondFrom(std::int64_t ticks) const {
     return second;
 }
 
-void FrameGrabber::Remember(const FramePtr& frame, std::int64_t start, std::int64_t end) {
+void FrameGrabber::Remember(const DisplaySchedule::Shown& shown) {
     Shown& slot = recent_[oldest_];
     oldest_ = (oldest_ + 1) % recent_.size();
     if (!slot.frame) slot.frame = MakeFrame();
     av_frame_unref(slot.frame.get());
-    if (av_frame_ref(slot.frame.get(), frame.get()) < 0) {
+    if (av_frame_ref(slot.frame.get(), shown.frame) < 0) {
         slot.frame.reset();
         return;
     }
-    slot.start = start;
-    slot.end = end;
+    slot.start = shown.start;
+    slot.end = shown.end;
 }
 
 } // namespace media::av

@@ -3,6 +3,7 @@
 // file, fast for the previews' pattern of asking. Internal to the media
 // layer.
 
+#include "DisplaySchedule.h"
 #include "StreamCursor.h"
 #include "av_open.h"
 
@@ -51,30 +52,24 @@ private:
     };
 
     const AVFrame* Step(std::int64_t target);
+    DisplaySchedule::Decode Decoder(std::int64_t target);
+    DisplaySchedule::Passed Passer();
     DecoderThreads ThreadsFor(std::int64_t target) const;
-    void Advance(std::int64_t target);
     bool ForwardIsCheaper(std::int64_t target) const;
     StreamCursor::Use Hidden(const AVPacket& packet, std::int64_t target);
-    void Passed();
+    void Passed(const DisplaySchedule::Shown& shown);
     std::int64_t FirstSecondFrom(std::int64_t ticks) const;
-    void Remember(const FramePtr& frame, std::int64_t start, std::int64_t end);
+    void Remember(const DisplaySchedule::Shown& shown);
 
     StreamCursor cursor_;
     Interrupter& interrupter_;
     std::int64_t end_;        // where the stream's last frame ends, when known
     std::int64_t longestRun_ = 0;  // from a keyframe, read since the first seek
-    bool trustIndex_;         // the file's own keyframe index, read with its header
 
-    // The decoding position: `current_` is the last frame that started at or
-    // before the previous target, `next_` the one decoded after it (absent
-    // once the stream is exhausted).
-    FramePtr current_ = MakeFrame();
-    FramePtr next_ = MakeFrame();
-    bool haveCurrent_ = false;
-    bool haveNext_ = false;
+    // The decoding position: the frame on display at the previous target,
+    // and the one decoded after it.
+    DisplaySchedule schedule_;
     bool positioned_ = false;
-    std::int64_t currentTime_ = 0;
-    std::int64_t nextTime_ = 0;
 
     SecondPassed passed_;
     // Times of the pictures since the last seek that the decoder was allowed

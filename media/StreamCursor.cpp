@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace media::av {
 
@@ -16,18 +17,16 @@ constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
 StreamCursor::StreamCursor(AVFormatContext* input, int stream, const std::filesystem::path& file, bool atStart,
                            DecoderThreads threads)
-    : input_(input),
-      stream_(input->streams[stream]),
-      file_(file),
-      decoder_(OpenDecoder(stream_, file, threads)),
+    : reader_(input, stream, file),
+      keyframes_(input, reader_.Stream()),
+      decoder_(OpenDecoder(reader_.Stream(), file, threads)),
       threads_(threads),
       decoding_(threads),
       packet_(MakePacket()),
-      clock_(input, stream_),
+      clock_(input, reader_.Stream()),
       atStart_(atStart) {
-    for (unsigned i = 0; i < input_->nb_streams; ++i)
-        input_->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    start_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : clock_.Origin();
+    const AVStream* own = reader_.Stream();
+    start_ = own->start_time != AV_NOPTS_VALUE ? own->start_time : clock_.Origin();
 }
 
 bool StreamCursor::Position(std::int64_t target, AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
@@ -63,18 +62,18 @@ bool StreamCursor::FromStart(std::int64_t target, AVFrame* frame, std::int64_t& 
         if (Receive(frame, time, hook, kNoLimit, true) && (time <= start_ || ReadFromStart())) return true;
         av_frame_unref(frame);
     }
-    const int sought = avformat_seek_file(input_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
-    if (sought < 0 && !(byTime && SeekBefore(start_))) Check(sought, "Cannot seek in", file_);
+    reader_.SeekToFirstByte(start_);
     Restart();
     if (!Receive(frame, time, hook, kNoLimit, true)) return false;
     if (time <= target || ReadFromStart()) return true;
     av_frame_unref(frame);
-    const std::int64_t resumed = firstRead_ != AV_NOPTS_VALUE ? std::min(firstRead_, time) : time;
+    const std::optional<std::int64_t> firstRead = keyframes_.FirstRead();
+    const std::int64_t resumed = firstRead ? std::min(*firstRead, time) : time;
     const auto seconds = [this](std::int64_t ticks) {
         return SecondsText(av_q2d(clock_.TimeBase()) * double(ticks - clock_.Origin()));
     };
-    throw MediaError("Cannot read the " + std::string(av_get_media_type_string(stream_->codecpar->codec_type)) +
-                     " of " + file_.string() + " from before " + seconds(target) + " s: reading resumes at " +
+    throw MediaError("Cannot read the " + std::string(av_get_media_type_string(Stream()->codecpar->codec_type)) +
+                     " of " + File().string() + " from before " + seconds(target) + " s: reading resumes at " +
                      seconds(resumed) + " s");
 }
 
@@ -85,24 +84,17 @@ bool StreamCursor::FromStart(std::int64_t target, AVFrame* frame, std::int64_t& 
 // first keyframe the stream's index knows will do: a stream copied from
 // inside a group of pictures starts with pictures nothing can decode.
 bool StreamCursor::ReadFromStart() const {
-    if (firstRead_ == AV_NOPTS_VALUE) return false;
-    if (stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return firstRead_ <= start_;
-    if (!firstReadKey_) return false;
-    if (firstRead_ <= start_) return true;
-    const int entries = avformat_index_get_entries_count(stream_);
-    for (int i = 0; i < entries; ++i) {
-        const AVIndexEntry* entry = avformat_index_get_entry(stream_, i);
-        if (entry->flags & AVINDEX_KEYFRAME) return firstRead_ <= entry->timestamp;
-    }
-    return false;
+    const std::optional<std::int64_t> firstRead = keyframes_.FirstRead();
+    if (!firstRead) return false;
+    if (Stream()->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return *firstRead <= start_;
+    if (!keyframes_.FirstReadIsKey()) return false;
+    if (*firstRead <= start_) return true;
+    const std::optional<std::int64_t> firstIndexed = keyframes_.FirstIndexed();
+    return firstIndexed && *firstRead <= *firstIndexed;
 }
 
 bool StreamCursor::Next(AVFrame* frame, std::int64_t& time, const PacketHook& hook) {
     return Receive(frame, time, hook, kNoLimit, false);
-}
-
-std::int64_t StreamCursor::KeyframeRun() const {
-    return keyframeRead_ != AV_NOPTS_VALUE ? packetRead_ - keyframeRead_ : 0;
 }
 
 // False when a seek inside the stream is not possible.
@@ -112,21 +104,16 @@ bool StreamCursor::Seek(std::int64_t at) {
     return true;
 }
 
-// To the last keyframe at or before `at`. Every packet of sound decodes on
-// its own, whatever the index says: old AVI writers leave the sound's
-// chunks unflagged, and a seek by key frames alone finds none.
+// To the last keyframe at or before `at`.
 bool StreamCursor::SeekBefore(std::int64_t at) {
     if (atStart_) TakeFirstPalette();
-    const std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
-    if (avformat_seek_file(input_, stream_->index, earliest, at, at, 0) >= 0) return true;
-    return stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-           avformat_seek_file(input_, stream_->index, earliest, at, at, AVSEEK_FLAG_ANY) >= 0;
+    return reader_.SeekBefore(at);
 }
 
 // Decoding starts afresh where the input now stands.
 void StreamCursor::Restart() {
     if (threads_ != decoding_) {
-        if (!otherDecoder_) otherDecoder_ = OpenDecoder(stream_, file_, threads_);
+        if (!otherDecoder_) otherDecoder_ = OpenDecoder(reader_.Stream(), File(), threads_);
         std::swap(decoder_, otherDecoder_);
         decoding_ = threads_;
     }
@@ -136,18 +123,13 @@ void StreamCursor::Restart() {
     ended_ = false;
     guess_ = AV_NOPTS_VALUE;
     skippedUntil_ = AV_NOPTS_VALUE;
-    keyframeRead_ = AV_NOPTS_VALUE;
-    packetRead_ = AV_NOPTS_VALUE;
-    firstRead_ = AV_NOPTS_VALUE;
-    keyframeSeen_ = false;
+    keyframes_.Seeked();
 }
 
 // After a seek, the first intact frame; it gives up as soon as the packets
-// pass `target` without a keyframe: nothing at or before the target can be
-// decoded from there, and reading on to the next keyframe (a whole GOP, for
-// demuxers that seek by time alone) would only be wasted. Streams that have
-// not shown a keyframe flag yet may not set them at all, and are decoded on.
-// Damaged pictures are dropped and decoding goes on, as players do.
+// pass `target` without a keyframe (KeyframeMap::Read): reading on to the
+// next keyframe (a whole GOP, for demuxers that seek by time alone) would
+// only be wasted. Damaged pictures are dropped and decoding goes on, as players do.
 bool StreamCursor::Receive(AVFrame* frame, std::int64_t& time, const PacketHook& hook, std::int64_t target,
                            bool intactOnly) {
     for (;;) {
@@ -159,7 +141,7 @@ bool StreamCursor::Receive(AVFrame* frame, std::int64_t& time, const PacketHook&
             continue;
         }
         if (received == AVERROR_EOF) return false;
-        if (received != AVERROR(EAGAIN) && received != AVERROR_INVALIDDATA) Check(received, "Cannot decode", file_);
+        if (received != AVERROR(EAGAIN) && received != AVERROR_INVALIDDATA) Check(received, "Cannot decode", File());
         if (received == AVERROR(EAGAIN) && !Feed(hook, target)) return false;
     }
 }
@@ -172,7 +154,7 @@ bool StreamCursor::Feed(const PacketHook& hook, std::int64_t giveUpAfter) {
         Drain();
         return true;
     }
-    if (!ReadPacket()) {
+    if (!reader_.Read(packet_.get())) {
         ended_ = true;
         Drain();
         return true;
@@ -181,45 +163,20 @@ bool StreamCursor::Feed(const PacketHook& hook, std::int64_t giveUpAfter) {
     const std::int64_t read = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
     if (!KeepPalette(read) && !paletteGiven_) GivePalette(read);
     paletteGiven_ = true;
-    if (read != AV_NOPTS_VALUE) {
-        if (packetRead_ == AV_NOPTS_VALUE) {
-            firstRead_ = read;
-            firstReadKey_ = packet.flags & AV_PKT_FLAG_KEY;
-        }
-        packetRead_ = read;
-        if (packet.flags & AV_PKT_FLAG_KEY) {
-            keyframeRead_ = read;
-            keyframeSeen_ = keyframeSeen_ || read <= giveUpAfter;
-        }
-        if (keyframesFlagged_ && read > giveUpAfter && !keyframeSeen_) return false;
-        keyframesFlagged_ = keyframesFlagged_ || (packet.flags & AV_PKT_FLAG_KEY);
-    }
+    if (!keyframes_.Read(packet, giveUpAfter)) return false;
     const bool referencesOnly = hook && hook(packet) == Use::ReferencesOnly;
     decoder_->skip_frame = referencesOnly ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     if (referencesOnly && packet.pts != AV_NOPTS_VALUE)
         skippedUntil_ = std::max(skippedUntil_, packet.pts + packet.duration);
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-    if (sent != AVERROR_INVALIDDATA) Check(sent, "Cannot decode", file_);
+    if (sent != AVERROR_INVALIDDATA) Check(sent, "Cannot decode", File());
     return true;
-}
-
-// The stream's next packet into packet_; false at the end of the file's
-// data. A file copied only part of the way ends where its data does,
-// though its index promises more.
-bool StreamCursor::ReadPacket() {
-    for (;;) {
-        av_packet_unref(packet_.get());
-        const int read = av_read_frame(input_, packet_.get());
-        if (read == AVERROR_EOF || (read < 0 && avio_feof(input_->pb))) return false;
-        Check(read, "Cannot read", file_);
-        if (packet_->stream_index == stream_->index) return true;
-    }
 }
 
 // The palette of a paletted stream comes once, from the file's header, with
 // the first packet read after opening it, which a seek would pass by.
 void StreamCursor::TakeFirstPalette() {
-    if (stream_->codecpar->format != AV_PIX_FMT_PAL8 || !ReadPacket()) return;
+    if (Stream()->codecpar->format != AV_PIX_FMT_PAL8 || !reader_.Read(packet_.get())) return;
     atStart_ = false;
     KeepPalette(packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts);
     av_packet_unref(packet_.get());
@@ -252,7 +209,7 @@ void StreamCursor::GivePalette(std::int64_t at) {
 // own; what was decoded before it stands.
 void StreamCursor::Drain() {
     const int sent = avcodec_send_packet(decoder_.get(), nullptr);
-    if (sent != AVERROR_INVALIDDATA) Check(sent, "Cannot decode", file_);
+    if (sent != AVERROR_INVALIDDATA) Check(sent, "Cannot decode", File());
 }
 
 // The decoder's best guess (AVI carries no presentation times: they are
@@ -266,7 +223,7 @@ std::int64_t StreamCursor::Time(const AVFrame* frame) {
     }
     std::int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : clock_.OneFrame();
     if (frame->nb_samples > 0 && frame->sample_rate > 0)
-        duration = av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, stream_->time_base);
+        duration = av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, Stream()->time_base);
     guess_ = time + std::max<std::int64_t>(duration, 1);
     return time;
 }

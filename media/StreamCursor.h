@@ -1,9 +1,12 @@
 #pragma once
 // Finding the frames of one stream of an open file by time: the one place
-// that seeks, decodes and times frames, for the previews and the cuts
-// alike. Internal to the media layer.
+// that decides where decoding starts, decodes and times frames, for the
+// previews and the cuts alike, on the packets of a PacketReader. Internal
+// to the media layer.
 
+#include "KeyframeMap.h"
 #include "MediaTypes.h"
+#include "PacketReader.h"
 #include "StreamClock.h"
 #include "av_decoder.h"
 #include "av_owners.h"
@@ -28,9 +31,12 @@ public:
     StreamCursor(AVFormatContext* input, int stream, const std::filesystem::path& file, bool atStart,
                  DecoderThreads threads = DecoderThreads::PerCore);
 
-    const AVStream* Stream() const { return stream_; }
+    const AVStream* Stream() const { return reader_.Stream(); }
     const StreamClock& Clock() const { return clock_; }
-    const std::filesystem::path& File() const { return file_; }
+    const std::filesystem::path& File() const { return reader_.File(); }
+    // The stream's key frames, as far as known, and those read since the
+    // last seek.
+    const KeyframeMap& Keyframes() const { return keyframes_; }
 
     // Leaves in `frame` the first intact frame decoded from a keyframe at
     // or before `target`, with its time. Demuxers that seek by estimate
@@ -45,10 +51,6 @@ public:
     // The next decoded frame and its time; false at the end of the stream.
     bool Next(AVFrame* frame, std::int64_t& time, const PacketHook& hook = {});
 
-    // Ticks between the last keyframe read since the last seek and the last
-    // packet read; 0 when no keyframe has been read yet.
-    std::int64_t KeyframeRun() const;
-
     // Decoding from the next seek on uses `threads`; the decoder of the other
     // kind is kept for when it is asked for again.
     void UseThreads(DecoderThreads threads) { threads_ = threads; }
@@ -60,7 +62,6 @@ private:
     bool SeekBefore(std::int64_t at);
     void Restart();
     bool Feed(const PacketHook& hook, std::int64_t giveUpAfter);
-    bool ReadPacket();
     void TakeFirstPalette();
     bool KeepPalette(std::int64_t at);
     void GivePalette(std::int64_t at);
@@ -68,9 +69,8 @@ private:
     bool Receive(AVFrame* frame, std::int64_t& time, const PacketHook& hook, std::int64_t target, bool intactOnly);
     std::int64_t Time(const AVFrame* frame);
 
-    AVFormatContext* input_;
-    AVStream* stream_;
-    std::filesystem::path file_;
+    PacketReader reader_;
+    KeyframeMap keyframes_;
     CodecContextPtr decoder_;
     CodecContextPtr otherDecoder_;  // of the other kind of threads, once used
     DecoderThreads threads_;        // asked for from the next seek on
@@ -84,14 +84,6 @@ private:
     // pictures left undecoded.
     std::int64_t guess_ = AV_NOPTS_VALUE;
     std::int64_t skippedUntil_ = AV_NOPTS_VALUE;
-    // Decoding times of the last keyframe and the last packet read since
-    // the last seek; whether the stream marks keyframes at all.
-    std::int64_t keyframeRead_ = AV_NOPTS_VALUE;
-    std::int64_t packetRead_ = AV_NOPTS_VALUE;
-    std::int64_t firstRead_ = AV_NOPTS_VALUE;  // the first packet read since the last seek
-    bool firstReadKey_ = false;                // and whether it is a keyframe
-    bool keyframeSeen_ = false;
-    bool keyframesFlagged_ = false;
     // The palettes the stream's packets brought, by the time of the packet
     // that brought each: the demuxer hands one over only where it comes into
     // force, and a decoder that starts later (after a seek, or the other

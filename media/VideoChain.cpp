@@ -1,3 +1,4 @@
+#include "DisplaySchedule.h"
 #include "OutputEncoders.h"
 #include "Picture.h"
 #include "SourceChain.h"
@@ -38,6 +39,7 @@ public:
           count_(CountIn(clip.length, av_inv_q(frameDuration_))),
           startMicros_(std::llround(clip.mediaStart * AV_TIME_BASE)),
           stopMicros_(std::llround((clip.mediaStart + clip.length) * AV_TIME_BASE)),
+          schedule_(av_rescale_q(1, frameDuration_, in_.Clock().TimeBase())),
           converter_(av::QuarterTurns(in_.Stream())) {}
 
     bool IsVideo() const override { return true; }
@@ -97,31 +99,26 @@ public:
 
     void Run(const Deliver& deliver) override {
         if (count_ <= 0) return;
-        av::FramePtr held = av::MakeFrame();
-        av::FramePtr next = av::MakeFrame();
-        std::int64_t heldTime = 0;
         input_->Arm();
         // An empty picture track would pass for a cut; other programs refuse it.
-        if (!in_.Position(Target(0), held.get(), heldTime))
+        if (!schedule_.Restart([this](AVFrame* frame, std::int64_t& time) {
+                return in_.Position(Target(0), frame, time);
+            }))
             throw MediaError("Cannot decode the video of " + in_.File().string() +
                              ": none of its pictures can be decoded");
-        picture_.reset();
-        for (;;) {
-            std::int64_t time = 0;
+        const av::DisplaySchedule::Decode next = [this](AVFrame* frame, std::int64_t& time) {
             input_->Arm();
-            if (!in_.Next(next.get(), time)) {
-                const std::int64_t shown = held->pkt_duration > 0
-                                               ? held->pkt_duration
-                                               : av_rescale_q(1, frameDuration_, in_.Clock().TimeBase());
-                if (Emit(held.get(), heldTime, heldTime + shown, deliver))
-                    Emit(held.get(), heldTime + shown, std::numeric_limits<std::int64_t>::max(), deliver, true);
-                return;
-            }
-            if (time > heldTime && (!Emit(held.get(), heldTime, time, deliver) || Full(time))) return;
-            std::swap(held, next);
-            av_frame_unref(next.get());
-            heldTime = std::max(heldTime, time);
-            picture_.reset();
+            return in_.Next(frame, time);
+        };
+        if (!ownTimes_) {
+            for (; k_ < count_; ++k_)
+                if (!EmitOnGrid(schedule_.At(Target(k_), next), deliver)) return;
+            return;
+        }
+        for (std::int64_t at = Target(0);;) {
+            const av::DisplaySchedule::Shown shown = schedule_.At(at, next);
+            if (!Emit(shown, deliver) || shown.held || Micros(shown.end) >= stopMicros_) return;
+            at = shown.end;
         }
     }
 
@@ -151,38 +148,35 @@ private:
         return av_rescale_q(ticks - in_.Clock().Origin(), in_.Clock().TimeBase(), AV_TIME_BASE_Q);
     }
 
-    // Whether the clip holds nothing from `time` (source ticks) on.
-    bool Full(std::int64_t time) const { return ownTimes_ ? Micros(time) >= stopMicros_ : k_ >= count_; }
-
-    // Sends `frame`, on display from `from` until `until` (source ticks):
-    // on the frame grid, or once at its own time; false when the receiver
-    // wants no more.
-    bool Emit(const AVFrame* frame, std::int64_t from, std::int64_t until, const Deliver& deliver,
-              bool filler = false) {
-        if (!ownTimes_) return EmitUntil(frame, until, deliver, filler);
-        const std::int64_t shown = std::max(Micros(from), startMicros_);
-        const std::int64_t hidden = std::min(Micros(until), stopMicros_);
-        if (hidden <= shown) return true;
-        if (!picture_) picture_ = Convert(frame);
-        av::PacketPtr packet = av::MakePacket();
-        av::Check(av_packet_ref(packet.get(), picture_.get()), "Cannot convert the picture of", in_.File());
-        packet->pts = packet->dts = shown - startMicros_;
-        packet->duration = hidden - shown;
-        return deliver(packet.get(), filler);
+    // Sends `shown` once at its own time, for as long as it is on display
+    // in the clip; false when the receiver wants no more.
+    bool Emit(const av::DisplaySchedule::Shown& shown, const Deliver& deliver) {
+        const std::int64_t from = std::max(Micros(shown.start), startMicros_);
+        const std::int64_t until = std::min(Micros(shown.end), stopMicros_);
+        if (until <= from) return true;
+        av::PacketPtr packet = Converted(shown);
+        packet->pts = packet->dts = from - startMicros_;
+        packet->duration = until - from;
+        return deliver(packet.get(), shown.held);
     }
 
-    // Sends `frame` as every output frame due before `limit`; false when
-    // the receiver wants no more.
-    bool EmitUntil(const AVFrame* frame, std::int64_t limit, const Deliver& deliver, bool filler = false) {
-        for (; k_ < count_ && Target(k_) < limit; ++k_) {
-            if (!picture_) picture_ = Convert(frame);
-            av::PacketPtr packet = av::MakePacket();
-            av::Check(av_packet_ref(packet.get(), picture_.get()), "Cannot convert the picture of", in_.File());
-            packet->pts = packet->dts = k_;
-            packet->duration = 1;
-            if (!deliver(packet.get(), filler)) return false;
+    // Sends `shown` as output frame k_; false when the receiver wants no more.
+    bool EmitOnGrid(const av::DisplaySchedule::Shown& shown, const Deliver& deliver) {
+        av::PacketPtr packet = Converted(shown);
+        packet->pts = packet->dts = k_;
+        packet->duration = 1;
+        return deliver(packet.get(), shown.held);
+    }
+
+    // `shown` converted, once for all its repeats.
+    av::PacketPtr Converted(const av::DisplaySchedule::Shown& shown) {
+        if (shown.number != converted_) {
+            picture_ = Convert(shown.frame);
+            converted_ = shown.number;
         }
-        return true;
+        av::PacketPtr packet = av::MakePacket();
+        av::Check(av_packet_ref(packet.get(), picture_.get()), "Cannot convert the picture of", in_.File());
+        return packet;
     }
 
     av::PacketPtr Convert(const AVFrame* frame) {
@@ -219,8 +213,10 @@ private:
     // frames keep their own times (else the grid of k and count_).
     std::int64_t startMicros_, stopMicros_;
     bool ownTimes_ = false;
+    av::DisplaySchedule schedule_;
     av::BufferPoolPtr pictures_;
-    av::PacketPtr picture_;  // `held` converted, shared by its repeats
+    av::PacketPtr picture_;          // the frame shown, converted
+    std::int64_t converted_ = -1;    // and its number in the schedule
     av::PictureConverter converter_;                  // for the AVI
     std::optional<av::RawPictureConverter> raw_;      // for the other kinds
     AVPixelFormat rawFormat_ = AV_PIX_FMT_NONE;

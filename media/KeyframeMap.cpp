@@ -1,0 +1,190 @@
+#include "KeyframeMap.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace media::av {
+
+namespace {
+
+// Containers whose index lists their keyframes, read from the file itself.
+bool HasKeyframeIndex(const AVInputFormat* format) {
+    const std::string_view names = format->name;
+    for (std::string_view indexed : {"avi", "mov", "matroska", "asf", "nut"})
+        if (names.substr(0, names.find(',')) == indexed) return true;
+    return false;
+}
+
+bool StartsWithStartCode(const std::uint8_t* data, int size) {
+    return (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) ||
+           (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
+}
+
+// Where the NAL unit after the start code at or after `from` begins; `size`
+// when there is none.
+int NextNalUnit(const std::uint8_t* data, int size, int from) {
+    for (int i = from; i + 2 < size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i + 3;
+    return size;
+}
+
+} // namespace
+
+bool StartsClean(KeyKind kind) { return kind == KeyKind::Idr || kind == KeyKind::Flagged; }
+
+// The length size is in the low two bits of avcC's fifth byte and of
+// hvcC's twenty-second; extradata that starts with a start code is Annex B
+// itself, as are its packets.
+KeyJudge::KeyJudge(const AVCodecParameters& codec) {
+    if (codec.codec_id != AV_CODEC_ID_H264 && codec.codec_id != AV_CODEC_ID_HEVC) return;
+    codec_ = codec.codec_id;
+    const std::uint8_t* extra = codec.extradata;
+    const int size = codec.extradata_size;
+    if (!extra || StartsWithStartCode(extra, size) || extra[0] != 1) return;
+    const int at = codec_ == AV_CODEC_ID_H264 ? 4 : 21;
+    if (size > at) lengthSize_ = (extra[at] & 3) + 1;
+}
+
+KeyKind KeyJudge::Judge(const AVPacket& packet) const {
+    const bool flagged = packet.flags & AV_PKT_FLAG_KEY;
+    if (!ReadsNalUnits()) return flagged ? KeyKind::Flagged : KeyKind::None;
+    const std::uint8_t* data = packet.data;
+    const int size = data ? packet.size : 0;
+    if (lengthSize_ == 0) {
+        for (int at = NextNalUnit(data, size, 0); at < size; at = NextNalUnit(data, size, at)) {
+            const KeyKind kind = JudgeNal(data[at], flagged);
+            if (kind != KeyKind::Unjudged) return kind;
+        }
+        return KeyKind::None;
+    }
+    for (int at = 0; at + lengthSize_ < size;) {
+        std::int64_t length = 0;
+        for (int i = 0; i < lengthSize_; ++i) length = length << 8 | data[at + i];
+        at += lengthSize_;
+        if (length <= 0 || length > size - at) break;
+        const KeyKind kind = JudgeNal(data[at], flagged);
+        if (kind != KeyKind::Unjudged) return kind;
+        at += static_cast<int>(length);
+    }
+    return KeyKind::None;
+}
+
+// The kind a picture's first slice says, Unjudged for the units before
+// any slice (parameter sets, SEI, delimiters).
+KeyKind KeyJudge::JudgeNal(std::uint8_t header, bool flagged) const {
+    if (codec_ == AV_CODEC_ID_H264) {
+        const int type = header & 0x1F;
+        if (type == 5) return KeyKind::Idr;
+        if (type >= 1 && type <= 4) return flagged ? KeyKind::Recovery : KeyKind::None;
+        return KeyKind::Unjudged;
+    }
+    const int type = (header >> 1) & 0x3F;
+    if (type >= 32) return KeyKind::Unjudged;
+    if (type == 19 || type == 20) return KeyKind::Idr;
+    if (type == 21) return KeyKind::Cra;
+    if (type >= 16 && type <= 18) return KeyKind::Bla;
+    return KeyKind::None;
+}
+
+KeyframeMap::KeyframeMap(const AVFormatContext* input, AVStream* stream)
+    : stream_(stream), judge_(*stream->codecpar), indexed_(HasKeyframeIndex(input->iformat)) {}
+
+// The index grows while the demuxer reads, so it is asked each time.
+std::vector<std::int64_t> KeyframeMap::Listed() const {
+    std::vector<std::int64_t> times;
+    if (!indexed_) {
+        for (const auto& [time, kind] : judged_) times.push_back(time);
+        return times;
+    }
+    const int entries = avformat_index_get_entries_count(stream_);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream_, i);
+        if (entry->flags & AVINDEX_KEYFRAME) times.push_back(entry->timestamp);
+    }
+    return times;
+}
+
+KeyKind KeyframeMap::KindAt(std::int64_t time) const {
+    for (const auto* judged : {&judged_, &judgedByPts_}) {
+        const auto found = judged->find(time);
+        if (found != judged->end()) return found->second;
+    }
+    return judge_.ReadsNalUnits() ? KeyKind::Unjudged : KeyKind::Flagged;
+}
+
+std::optional<Keyframe> KeyframeMap::AtOrBefore(std::int64_t time) const {
+    if (indexed_) {
+        const int before = av_index_search_timestamp(stream_, time, AVSEEK_FLAG_BACKWARD);
+        if (before < 0) return std::nullopt;
+        const std::int64_t at = avformat_index_get_entry(stream_, before)->timestamp;
+        return Keyframe{at, KindAt(at)};
+    }
+    auto after = judged_.upper_bound(time);
+    if (after == judged_.begin()) return std::nullopt;
+    --after;
+    return Keyframe{after->first, after->second};
+}
+
+std::vector<Keyframe> KeyframeMap::Around(std::int64_t from, std::int64_t to) const {
+    std::vector<std::int64_t> times = Listed();
+    std::sort(times.begin(), times.end());
+    auto first = std::upper_bound(times.begin(), times.end(), from);
+    if (first != times.begin()) --first;
+    auto last = std::upper_bound(first, times.end(), to);
+    if (last != times.end()) ++last;
+    std::vector<Keyframe> around;
+    for (auto time = first; time != last; ++time) around.push_back({*time, KindAt(*time)});
+    return around;
+}
+
+std::optional<std::int64_t> KeyframeMap::FirstIndexed() const {
+    const int entries = avformat_index_get_entries_count(stream_);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream_, i);
+        if (entry->flags & AVINDEX_KEYFRAME) return entry->timestamp;
+    }
+    return std::nullopt;
+}
+
+void KeyframeMap::Seeked() {
+    firstRead_ = AV_NOPTS_VALUE;
+    firstReadKey_ = false;
+    lastRead_ = AV_NOPTS_VALUE;
+    earliestKeyframe_ = AV_NOPTS_VALUE;
+    lastKeyframe_ = AV_NOPTS_VALUE;
+}
+
+// Streams that have not shown a keyframe flag yet may not set them at all,
+// and are never given up on.
+bool KeyframeMap::Read(const AVPacket& packet, std::int64_t target) {
+    const std::int64_t read = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    if (read == AV_NOPTS_VALUE) return true;
+    const bool key = packet.flags & AV_PKT_FLAG_KEY;
+    if (lastRead_ == AV_NOPTS_VALUE) {
+        firstRead_ = read;
+        firstReadKey_ = key;
+    }
+    lastRead_ = read;
+    if (key) {
+        lastKeyframe_ = read;
+        earliestKeyframe_ = earliestKeyframe_ == AV_NOPTS_VALUE ? read : std::min(earliestKeyframe_, read);
+        const KeyKind kind = judge_.Judge(packet);
+        judged_[read] = kind;
+        if (packet.pts != AV_NOPTS_VALUE) judgedByPts_[packet.pts] = kind;
+    }
+    const bool keyframeBefore = earliestKeyframe_ != AV_NOPTS_VALUE && earliestKeyframe_ <= target;
+    const bool givenUp = keyframesFlagged_ && read > target && !keyframeBefore;
+    keyframesFlagged_ = keyframesFlagged_ || key;
+    return !givenUp;
+}
+
+std::int64_t KeyframeMap::Run() const {
+    return lastKeyframe_ != AV_NOPTS_VALUE ? lastRead_ - lastKeyframe_ : 0;
+}
+
+std::optional<std::int64_t> KeyframeMap::FirstRead() const {
+    if (firstRead_ == AV_NOPTS_VALUE) return std::nullopt;
+    return firstRead_;
+}
+
+} // namespace media::av
