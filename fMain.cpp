@@ -25,10 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QPainter>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QApplication>
 
@@ -247,13 +244,10 @@ void TfrmMain::CreateControls() {
     connect(TrackBar1, &QSlider::valueChanged, this, &TfrmMain::ShowTimes);
     connect(TrackBar1, &QSlider::rangeChanged, this, &TfrmMain::ShowTimes);
 
-    // Above the slider, over the band of the key hint; never in the focus
-    // chain. A move sets the slider's position before it tells its action.
-    Image3 = new QLabel(client);
+    // Above the slider, over the band of the key hint. A move sets the
+    // slider's position before it tells its action.
+    Image3 = new PeekPicture(*TrackBar1, client);
     Image3->setObjectName(QStringLiteral("Image3"));
-    Image3->setFocusPolicy(Qt::NoFocus);
-    Image3->setAttribute(Qt::WA_TransparentForMouseEvents);
-    Image3->hide();
     peek_ = new SliderPeek(this);
     connect(peek_, &SliderPeek::Grabbed, this, &TfrmMain::ShowPeek);
     peekRest_ = new QTimer(this);
@@ -548,9 +542,7 @@ void TfrmMain::actSelStrartExecute(QObject*) {
         return;
     ForgetLastCut();
     HidePeek();
-    TrackBar1->SetSelStartTime(TrackBar1->PositionTime());
-    if (TrackBar1->SelStartTime() > TrackBar1->SelEndTime())
-        TrackBar1->SetSelEndTime(TrackBar1->SelStartTime());
+    TrackBar1->MarkStart(TrackBar1->PositionTime());
     ShowTimes();
     RefreshPreviews();
 }
@@ -560,9 +552,7 @@ void TfrmMain::actSelEndExecute(QObject*) {
         return;
     ForgetLastCut();
     HidePeek();
-    TrackBar1->SetSelEndTime(TrackBar1->PositionTime());
-    if (TrackBar1->SelEndTime() < TrackBar1->SelStartTime())
-        TrackBar1->SetSelStartTime(TrackBar1->SelEndTime());
+    TrackBar1->MarkEnd(TrackBar1->PositionTime());
     ShowTimes();
     RefreshPreviews();
 }
@@ -736,35 +726,7 @@ void TfrmMain::ShowPeek(double time, const QImage& picture) {
     // has nothing to show.
     if (!Detector || !peekRest_->isActive())
         return;
-    const int timeHeight = fontMetrics().height() + 2;
-    QPixmap shown(picture.width(), picture.height() + timeHeight);
-    shown.fill(Qt::black);
-    QPainter painter(&shown);
-    painter.drawImage(0, 0, picture);
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(0, picture.height(), picture.width(), timeHeight), Qt::AlignCenter,
-                     times::ExactClock(time, openFile_.frameRate));
-    painter.end();
-    Image3->setPixmap(shown);
-    Image3->resize(shown.size());
-
-    // Centred over where the handle stands at that second, inside the window.
-    const int second = static_cast<int>(std::clamp(std::floor(time), 0.0, double(TrackBar1->maximum())));
-    QStyleOptionSlider option;
-    option.initFrom(TrackBar1);
-    option.orientation = Qt::Horizontal;
-    option.minimum = TrackBar1->minimum();
-    option.maximum = TrackBar1->maximum();
-    option.sliderPosition = second;
-    option.sliderValue = second;
-    const QRect handle =
-        TrackBar1->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, TrackBar1);
-    const QWidget* client = centralWidget();
-    const int centre = TrackBar1->x() + handle.center().x();
-    const int left = std::clamp(centre - shown.width() / 2, 0, client->width() - shown.width());
-    Image3->move(left, TrackBar1->y() - shown.height());
-    Image3->show();
-    Image3->raise();
+    Image3->ShowAt(time, picture, times::ExactClock(time, openFile_.frameRate));
 }
 
 void TfrmMain::HidePeek() {

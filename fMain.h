@@ -8,6 +8,7 @@
 #include "ProgressBar.h"
 #include "TrackBar.h"
 
+#include "PeekPicture.h"
 #include "SliderPeek.h"
 
 #include "CutChecks.h"
@@ -62,7 +63,7 @@ public:
     QLabel* Label5;
     // The picture under the slider: the frame at the second the slider moves
     // to, with its time, standing above the handle while the slider moves.
-    QLabel* Image3;
+    PeekPicture* Image3;
     QMenuBar* MainMenu1;
     QList<QIcon> ImageList1;
     std::unique_ptr<toolkit::TOpenDialog> OpenDialog1;
