@@ -130,6 +130,19 @@ TEST(MakeCut, asksForRoomOnlyForAnAviOfTheCallersShape) {
     request.freeSpace = FreeBytes(cut::AviSize({}, 2));
     EXPECT_NO_THROW(cut::MakeCut(request, progress));
     EXPECT_EQ(fixtures::Probe(request.output, "v:0", "stream=nb_read_frames", true), "50");
+
+    // Marks far past the input's end need room for what the input holds.
+    request.output = dir / "to-the-end.avi";
+    request.start = 2;
+    request.stop = 1e9;
+    request.shape.reset();
+    request.freeSpace = FreeBytes(cut::AviSize(cut::ReadCutShape(Source()), 2) + 1000);
+    cut::CutReport report;
+    ASSERT_NO_THROW(report = cut::MakeCut(request, progress));
+    EXPECT_TRUE(report.shortened);
+    EXPECT_EQ(fixtures::Probe(request.output, "v:0", "stream=nb_read_frames", true), "50");
+    request.freeSpace = FreeBytes(cut::AviSize(cut::ReadCutShape(Source()), 2) / 2);
+    EXPECT_THROW(cut::MakeCut(request, progress), cut::CutError);
 }
 
 // The report holds the written file's size and what the user is to be told
