@@ -6,8 +6,7 @@
 #include "fAbout.h"
 
 #include "CutChecks.h"
-#include "CutRender.h"
-#include "CutTimeline.h"
+#include "MakeCut.h"
 #include "MediaPreview.h"
 #include "OutputSize.h"
 #include "SpanSampler.h"
@@ -26,10 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QPainter>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QApplication>
 
@@ -102,13 +98,16 @@ QString FromPath(const std::filesystem::path& file) {
 } // namespace
 
 // The cut's progress bar is ProgressBar1; its event pump is the application's.
-// The written share goes to `written`, as the bar itself only cycles.
+// The written share goes to `written`, as the bar itself only cycles, and
+// `checked` is told once the output has passed the checks.
 // A stop is asked for through `cut`, whose flag the window's Esc sets, and
 // the render's word on being complete is kept there.
 class TfrmMain::ProgressBarView : public cut::CutProgress {
 public:
-    ProgressBarView(toolkit::TProgressBar& bar, std::function<void(double)> written, RunningCut& cut)
-        : bar_(bar), written_(std::move(written)), cut_(cut) {}
+    ProgressBarView(toolkit::TProgressBar& bar, std::function<void()> checked, std::function<void(double)> written,
+                    RunningCut& cut)
+        : bar_(bar), checked_(std::move(checked)), written_(std::move(written)), cut_(cut) {}
+    void Checked() override { checked_(); }
     void Show() override {
         bar_.SetPosition(0);
         bar_.setVisible(true);
@@ -127,6 +126,7 @@ public:
 
 private:
     toolkit::TProgressBar& bar_;
+    std::function<void()> checked_;
     std::function<void(double)> written_;
     RunningCut& cut_;
 };
@@ -244,13 +244,10 @@ void TfrmMain::CreateControls() {
     connect(TrackBar1, &QSlider::valueChanged, this, &TfrmMain::ShowTimes);
     connect(TrackBar1, &QSlider::rangeChanged, this, &TfrmMain::ShowTimes);
 
-    // Above the slider, over the band of the key hint; never in the focus
-    // chain. A move sets the slider's position before it tells its action.
-    Image3 = new QLabel(client);
+    // Above the slider, over the band of the key hint. A move sets the
+    // slider's position before it tells its action.
+    Image3 = new PeekPicture(*TrackBar1, client);
     Image3->setObjectName(QStringLiteral("Image3"));
-    Image3->setFocusPolicy(Qt::NoFocus);
-    Image3->setAttribute(Qt::WA_TransparentForMouseEvents);
-    Image3->hide();
     peek_ = new SliderPeek(this);
     connect(peek_, &SliderPeek::Grabbed, this, &TfrmMain::ShowPeek);
     peekRest_ = new QTimer(this);
@@ -545,9 +542,7 @@ void TfrmMain::actSelStrartExecute(QObject*) {
         return;
     ForgetLastCut();
     HidePeek();
-    TrackBar1->SetSelStartTime(TrackBar1->PositionTime());
-    if (TrackBar1->SelStartTime() > TrackBar1->SelEndTime())
-        TrackBar1->SetSelEndTime(TrackBar1->SelStartTime());
+    TrackBar1->MarkStart(TrackBar1->PositionTime());
     ShowTimes();
     RefreshPreviews();
 }
@@ -557,9 +552,7 @@ void TfrmMain::actSelEndExecute(QObject*) {
         return;
     ForgetLastCut();
     HidePeek();
-    TrackBar1->SetSelEndTime(TrackBar1->PositionTime());
-    if (TrackBar1->SelEndTime() < TrackBar1->SelStartTime())
-        TrackBar1->SetSelStartTime(TrackBar1->SelEndTime());
+    TrackBar1->MarkEnd(TrackBar1->PositionTime());
     ShowTimes();
     RefreshPreviews();
 }
@@ -571,42 +564,45 @@ void TfrmMain::BitBtn1Click(QObject*) {
     if (!SaveDialog1->Execute())
         return;
     const std::filesystem::path out = ToPath(SaveDialog1->FileName());
-    const std::filesystem::path source = ToPath(MediaFile);
     // The marks count from the moment the output file is chosen.
-    const media::REFTIME start = TrackBar1->SelStartTime();
-    const media::REFTIME stop = TrackBar1->SelEndTime();
-    outputKind_ = cut::OutputKindForName(out);
+    const cut::CutRequest request{.input = ToPath(MediaFile),
+                                  .start = TrackBar1->SelStartTime(),
+                                  .stop = TrackBar1->SelEndTime(),
+                                  .output = out,
+                                  .settings = {cut::OutputKindForName(out)},
+                                  .shape = cutShape_,
+                                  .freeSpace = FreeSpace};
+    outputKind_ = request.settings.kind;
     ShowTimes();
-    cut::CheckOutputFile(out, source);
-    // The compressed kinds' sizes are only guessed; an AVI's is known.
-    if (outputKind_ == cut::OutputKind::Avi)
-        cut::CheckFreeSpace(out, cut::AviSize(cutShape_, stop - start), FreeSpace);
-    std::error_code unknown;
-    const bool targetExisted = std::filesystem::exists(out, unknown);
-    // From here the line tells of this cut, and of any that ends meanwhile.
-    ForgetLastCut();
 
     // A cut run inside this one's wait shows its own figure, and this one's
     // comes back when it returns.
     const QString outerText = cutText_;
-    const int seconds = static_cast<int>(stop - start);
+    const int seconds = static_cast<int>(request.stop - request.start);
     const auto showWritten = [this, seconds](double fraction) {
         cutText_ = times::CuttingText(fraction, seconds);
         TellFinishedCuts();
         ShowTimes();
     };
-    std::exception_ptr failure;
-    std::optional<cut::CutOutcome> outcome;
-    bool stopped = false;
     RunningCut running{out};
+    // From here the line tells of this cut, and of any that ends meanwhile;
+    // a refused one leaves it as it was.
+    const auto checked = [&] {
+        std::error_code unknown;
+        running.targetExisted = std::filesystem::exists(out, unknown);
+        running.checked = true;
+        ForgetLastCut();
+        showWritten(0);
+    };
+    std::exception_ptr failure;
+    std::optional<cut::CutReport> report;
+    bool stopped = false;
     cuts_.push_back(&running);
     actStopCut->setEnabled(true);
     Stopcut1->setEnabled(true);
     try {
-        showWritten(0);
-        cut::CutTimeline timeline = cut::BuildCutTimeline(source, start, stop);
-        ProgressBarView progress(*ProgressBar1, showWritten, running);
-        outcome = cut::RenderCut(timeline, out, progress);
+        ProgressBarView progress(*ProgressBar1, checked, showWritten, running);
+        report = cut::MakeCut(request, progress);
     } catch (const cut::CutStopped&) {
         stopped = true;
     } catch (...) {
@@ -620,10 +616,10 @@ void TfrmMain::BitBtn1Click(QObject*) {
     // file was being put in place still leaves a complete file. One told
     // from inside a later cut's wait is older news than that cut's.
     if (stopped)
-        lastCut_ = EndedCut{out, false, targetExisted};
-    else if (outcome && !running.told)
-        lastCut_ = SavedCut(out, *outcome);
-    else if (!outcome)
+        lastCut_ = EndedCut{out, false, running.targetExisted};
+    else if (report && !running.told)
+        lastCut_ = SavedCut(out, *report);
+    else if (!report && running.checked)
         lastCut_.reset();  // the error box tells
     ShowTimes();
     // A close asked for during the cut happens now that the last cut is over,
@@ -636,17 +632,13 @@ void TfrmMain::BitBtn1Click(QObject*) {
     }
     if (failure)
         std::rethrow_exception(failure);
-    if (outcome->Shortened())
-        toolkit::Application().ShowInformation(QString::fromStdString(cut::ShortenedNotice(*outcome)));
+    if (report->shortened)
+        toolkit::Application().ShowInformation(QString::fromStdString(*report->shortened));
 }
 
-TfrmMain::EndedCut TfrmMain::SavedCut(const std::filesystem::path& out, const cut::CutOutcome& outcome) const {
-    std::error_code sizeUnknown;
-    const std::uintmax_t size = std::filesystem::file_size(out, sizeUnknown);
-    const QString notice = outcome.picturesLeftOut ? QString::fromStdString(cut::PicturesLeftOutNotice(
-                                                         out, cut::OutputKindForName(out)))
-                                                   : QString();
-    return EndedCut{out, true, true, outcome.length, sizeUnknown ? 0 : size, notice};
+TfrmMain::EndedCut TfrmMain::SavedCut(const std::filesystem::path& out, const cut::CutReport& report) {
+    const QString notice = report.picturesLeftOut ? QString::fromStdString(*report.picturesLeftOut) : QString();
+    return EndedCut{out, true, true, report.outcome.length, report.size, notice};
 }
 
 void TfrmMain::TellFinishedCuts() {
@@ -658,7 +650,7 @@ void TfrmMain::TellFinishedCuts() {
             continue;
         if (const std::optional<cut::CutOutcome> outcome = beneath.finished()) {
             beneath.told = true;
-            lastCut_ = SavedCut(beneath.out, *outcome);
+            lastCut_ = SavedCut(beneath.out, cut::ReportCut(beneath.out, cut::OutputKindForName(beneath.out), *outcome));
         }
     }
 }
@@ -734,35 +726,7 @@ void TfrmMain::ShowPeek(double time, const QImage& picture) {
     // has nothing to show.
     if (!Detector || !peekRest_->isActive())
         return;
-    const int timeHeight = fontMetrics().height() + 2;
-    QPixmap shown(picture.width(), picture.height() + timeHeight);
-    shown.fill(Qt::black);
-    QPainter painter(&shown);
-    painter.drawImage(0, 0, picture);
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(0, picture.height(), picture.width(), timeHeight), Qt::AlignCenter,
-                     times::ExactClock(time, openFile_.frameRate));
-    painter.end();
-    Image3->setPixmap(shown);
-    Image3->resize(shown.size());
-
-    // Centred over where the handle stands at that second, inside the window.
-    const int second = static_cast<int>(std::clamp(std::floor(time), 0.0, double(TrackBar1->maximum())));
-    QStyleOptionSlider option;
-    option.initFrom(TrackBar1);
-    option.orientation = Qt::Horizontal;
-    option.minimum = TrackBar1->minimum();
-    option.maximum = TrackBar1->maximum();
-    option.sliderPosition = second;
-    option.sliderValue = second;
-    const QRect handle =
-        TrackBar1->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, TrackBar1);
-    const QWidget* client = centralWidget();
-    const int centre = TrackBar1->x() + handle.center().x();
-    const int left = std::clamp(centre - shown.width() / 2, 0, client->width() - shown.width());
-    Image3->move(left, TrackBar1->y() - shown.height());
-    Image3->show();
-    Image3->raise();
+    Image3->ShowAt(time, picture, times::ExactClock(time, openFile_.frameRate));
 }
 
 void TfrmMain::HidePeek() {

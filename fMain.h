@@ -8,10 +8,11 @@
 #include "ProgressBar.h"
 #include "TrackBar.h"
 
+#include "PeekPicture.h"
 #include "SliderPeek.h"
 
 #include "CutChecks.h"
-#include "CutRender.h"
+#include "MakeCut.h"
 #include "MediaDet.h"
 #include "MediaPreview.h"
 #include "OutputSize.h"
@@ -62,7 +63,7 @@ public:
     QLabel* Label5;
     // The picture under the slider: the frame at the second the slider moves
     // to, with its time, standing above the handle while the slider moves.
-    QLabel* Image3;
+    PeekPicture* Image3;
     QMenuBar* MainMenu1;
     QList<QIcon> ImageList1;
     std::unique_ptr<toolkit::TOpenDialog> OpenDialog1;
@@ -193,6 +194,9 @@ private:
         std::function<std::optional<cut::CutOutcome>()> finished;
         // Its "Saved" line has been shown from inside a later cut's wait.
         bool told = false;
+        // The output passed the checks, and whether a file stood there then.
+        bool checked = false;
+        bool targetExisted = false;
     };
     // How a cut ended, as the line under the slider tells it.
     struct EndedCut {
@@ -204,7 +208,7 @@ private:
         // Said after the rest: a sound-only kind left the pictures out.
         QString notice{};
     };
-    EndedCut SavedCut(const std::filesystem::path& out, const cut::CutOutcome& outcome) const;
+    static EndedCut SavedCut(const std::filesystem::path& out, const cut::CutReport& report);
     class ProgressBarView;
     // The complete renders of cuts waiting beneath the running one, told now.
     void TellFinishedCuts();

@@ -3,10 +3,7 @@
 //   velmora-cut [OPTION]... INPUT START STOP OUTPUT [START STOP OUTPUT]...
 
 #include "CutArguments.h"
-#include "CutChecks.h"
-#include "CutRender.h"
-#include "CutTimeline.h"
-#include "ErrorTexts.h"
+#include "MakeCut.h"
 #include "MediaRuntime.h"
 #include "MediaTypes.h"
 
@@ -14,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -153,30 +149,6 @@ private:
     int percent_ = -1;
 };
 
-std::string KindOf(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a pipe (FIFO)";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "a character device";
-}
-
-// Every kind's muxer goes back to the file's header once the streams are
-// written: a target that cannot be seeked is refused before anything runs.
-void CheckSeekableTarget(const std::filesystem::path& output) {
-    constexpr const char* kWhy =
-        ": the output file is finished by going back to its header, which needs a file on a disk";
-    if (output == "-") throw cut::CutError(std::string("Cannot write to standard output (-)") + kWhy + ".");
-    struct stat found {};
-    if (stat(output.c_str(), &found) == 0 &&
-        (S_ISFIFO(found.st_mode) || S_ISSOCK(found.st_mode) || S_ISCHR(found.st_mode)))
-        throw cut::CutError(media::CannotWriteText(output, "it is " + KindOf(found.st_mode) + kWhy + "."));
-}
-
-void CheckNotExisting(const std::filesystem::path& output) {
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(output, error)))
-        throw cut::CutError("Not replacing " + output.string() + ": it exists (--no-clobber).");
-}
-
 // What became of a segment: its exit status and the summary's words.
 struct SegmentOutcome {
     int status = kDone;
@@ -186,24 +158,24 @@ struct SegmentOutcome {
 // Cuts one segment with every check of its own; `where` heads its messages.
 SegmentOutcome CutSegment(const cli::CutArguments& arguments, const cli::Segment& segment, ConsoleProgress& progress,
                           const std::string& where) {
-    const std::filesystem::path& input = arguments.input;
     const std::filesystem::path& output = segment.output;
+    const cut::CutRequest request{
+        .input = arguments.input,
+        .inputRole = "the input file",
+        .start = segment.start,
+        .stop = segment.stop,
+        .output = output,
+        .settings = {arguments.format.value_or(cut::OutputKindForName(output)), arguments.crf,
+                     arguments.noClobber ? media::ExistingTarget::Keep : media::ExistingTarget::Replace}};
     try {
-        CheckSeekableTarget(output);
-        cut::CheckOutputFile(output, input, "the input file");
-        if (arguments.noClobber) CheckNotExisting(output);
-        cut::CutTimeline timeline = cut::BuildCutTimeline(input, segment.start, segment.stop);
-        const cut::OutputSettings settings{arguments.format.value_or(cut::OutputKindForName(output)), arguments.crf,
-                                           arguments.noClobber ? media::ExistingTarget::Keep
-                                                               : media::ExistingTarget::Replace};
-        const cut::CutOutcome outcome = cut::RenderCut(timeline, output, settings, progress);
-        if (outcome.picturesLeftOut && !arguments.quiet) Say(where + cut::PicturesLeftOutNotice(output, settings.kind));
+        const cut::CutReport report = cut::MakeCut(request, progress);
+        if (report.picturesLeftOut && !arguments.quiet) Say(where + *report.picturesLeftOut);
         // The stop came while the finished cut was being put in place, which
         // was waited for: the cut is done.
         if (stopSignal != 0) Say(where + "the stop came as the cut was being put in place: " + output.string() + " is written");
-        if (!outcome.Shortened()) return {kDone, "written"};
-        if (!arguments.quiet) Say(where + cut::ShortenedNotice(outcome));
-        return {kDone, "written, " + media::SecondsText(outcome.length) + " s up to the input's end"};
+        if (!report.shortened) return {kDone, "written"};
+        if (!arguments.quiet) Say(where + *report.shortened);
+        return {kDone, "written, " + media::SecondsText(report.outcome.length) + " s up to the input's end"};
     } catch (const cut::CutStopped&) {
         Say(where + "the cut was stopped; " + output.string() + " is as it was");
         return {128 + stopSignal, "stopped, left as it was"};

@@ -1,8 +1,10 @@
 #include "CutChecks.h"
 
+#include "ErrorTexts.h"
 #include "OutputSize.h"
 
 #include <string>
+#include <sys/stat.h>
 
 namespace cut {
 
@@ -18,6 +20,36 @@ void CheckOutputFile(const std::filesystem::path& out, const std::filesystem::pa
     if (std::filesystem::equivalent(out, mediaFile, error))
         throw CutError("The cut cannot be saved over " + std::string(mediaFileRole) + " " + mediaFile.string() +
                        ": choose another file name.");
+}
+
+namespace {
+
+// What a special file is, as the refusal names it; empty for anything a
+// file can be written over.
+std::string SpecialFileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return {};
+}
+
+} // namespace
+
+void CheckSeekableTarget(const std::filesystem::path& out) {
+    constexpr const char* kWhy =
+        ": the output file is finished by going back to its header, which needs a file on a disk.";
+    if (out == "-") throw CutError(std::string("Cannot write to standard output (-)") + kWhy);
+    struct stat found {};
+    if (stat(out.c_str(), &found) != 0) return;
+    if (const std::string kind = SpecialFileKind(found.st_mode); !kind.empty())
+        throw CutError(media::CannotWriteText(out, "it is " + kind + kWhy));
+}
+
+void CheckNothingAt(const std::filesystem::path& out) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(out, error)))
+        throw CutError("Not replacing " + out.string() + ": it exists (--no-clobber).");
 }
 
 std::optional<std::uintmax_t> FreeSpaceIn(const std::filesystem::path& folder) {

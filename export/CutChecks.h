@@ -1,6 +1,6 @@
 #pragma once
-// What the window checks before it cuts, so that nothing is rendered or
-// overwritten by mistake.
+// What is checked before a cut, so that nothing is rendered or overwritten
+// by mistake.
 
 #include "CutError.h"
 
@@ -21,6 +21,15 @@ void CheckSelection(const std::filesystem::path& mediaFile, double selStart, dou
 // file in the message as its caller calls it.
 void CheckOutputFile(const std::filesystem::path& out, const std::filesystem::path& mediaFile,
                      std::string_view mediaFileRole = "the open media file");
+
+// Throws CutError when `out` is standard output ("-") or leads to a pipe, a
+// socket or a device: every kind's file is finished by going back to its
+// header, which needs a file on a disk.
+void CheckSeekableTarget(const std::filesystem::path& out);
+
+// Throws CutError when anything stands at `out`, a dangling link too: a
+// file that may not be replaced (velmora-cut's --no-clobber).
+void CheckNothingAt(const std::filesystem::path& out);
 
 // The bytes free for a new file in `folder`, as a user who is not root may
 // use them; empty when the folder's file system cannot be asked.

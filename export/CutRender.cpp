@@ -187,14 +187,4 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const O
     return completed();
 }
 
-std::string PicturesLeftOutNotice(const std::filesystem::path& out, OutputKind kind) {
-    return out.filename().string() + " holds the segment's sound only: " + std::string(OutputKindLabel(kind)) +
-           " has no pictures.";
-}
-
-std::string ShortenedNotice(const CutOutcome& outcome) {
-    return "The media file ends before the marked end: the cut holds " + media::SecondsText(outcome.length) +
-           " s, up to the file's real end, not " + media::SecondsText(outcome.asked) + " s.";
-}
-
 } // namespace cut

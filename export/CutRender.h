@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 
 namespace cut {
 
@@ -29,6 +28,9 @@ struct CutOutcome {
 class CutProgress {
 public:
     virtual ~CutProgress() = default;
+    // The output has passed MakeCut's checks: from here the cut is under
+    // way, and a refusal never reaches this.
+    virtual void Checked() {}
     virtual void Show() = 0;  // Position := 0, then visible
     virtual void StepIt() = 0;
     virtual void ProcessMessages() = 0;
@@ -96,11 +98,5 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const O
                      CutProgress& progress);
 // As above, the kind chosen by `out`'s name (OutputKindForName).
 CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, CutProgress& progress);
-
-// What the user is told after a shortened cut.
-std::string ShortenedNotice(const CutOutcome& outcome);
-// What the user is told after a cut into `out`, of the sound-only `kind`,
-// left the source's pictures out.
-std::string PicturesLeftOutNotice(const std::filesystem::path& out, OutputKind kind);
 
 } // namespace cut

@@ -61,6 +61,30 @@ void TTrackBar::SetSelEndTime(double time) {
     update();
 }
 
+void TTrackBar::MarkStart(double time) {
+    SetSelStartTime(time);
+    if (selStart_ > selEnd_)
+        SetSelEndTime(selStart_);
+}
+
+void TTrackBar::MarkEnd(double time) {
+    SetSelEndTime(time);
+    if (selEnd_ < selStart_)
+        SetSelStartTime(selEnd_);
+}
+
+int TTrackBar::HandleCentreAt(double time) const {
+    const int unit = qBound(minimum(), UnitOf(time), maximum());
+    QStyleOptionSlider option;
+    option.initFrom(this);
+    option.orientation = Qt::Horizontal;
+    option.minimum = minimum();
+    option.maximum = maximum();
+    option.sliderPosition = unit;
+    option.sliderValue = unit;
+    return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this).center().x();
+}
+
 double TTrackBar::EndTime() const { return UnitOf(endTime_) == maximum() ? endTime_ : maximum(); }
 
 void TTrackBar::MoveBy(int units) {

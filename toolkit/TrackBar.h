@@ -36,6 +36,11 @@ public:
     double SelEndTime() const { return selEnd_; }
     void SetSelStartTime(double time);
     void SetSelEndTime(double time);
+    // The marks as F5 and F6 set them, the start never after the end: the
+    // start at `time`, the end following when it would lie before it; the
+    // end at `time`, the start following when it would lie after it.
+    void MarkStart(double time);
+    void MarkEnd(double time);
     // Where End goes: the true end of the media, which may lie past Max()
     // within its last unit; Max() itself when none is set or it lies
     // outside that unit.
@@ -44,6 +49,10 @@ public:
 
     // The band is shown whenever either end of the selection is non-zero.
     bool SelectionShown() const { return selStart_ != 0 || selEnd_ != 0; }
+
+    // Where the handle's centre stands, across the slider, when it is at
+    // `time`: at the unit the time falls in, within the range.
+    int HandleCentreAt(double time) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

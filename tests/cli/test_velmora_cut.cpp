@@ -210,6 +210,30 @@ TEST_F(VelmoraCutTool, OutputTargetsOfEveryKind) {
     }
 }
 
+// An AVI that cannot fit is refused before anything is rendered, in the
+// window's words, on a file system of 4 MB that a mount namespace of the
+// test's own holds.
+TEST_F(VelmoraCutTool, AnAviTooLargeForItsFileSystemIsRefusedBeforeRendering) {
+    if (fixtures::Run("unshare --user --map-root-user --mount true 2> /dev/null") != 0)
+        GTEST_SKIP() << "no user and mount namespaces here to mount a small file system in";
+    const fs::path small = dir_ / "small", out = small / "out.avi";
+    fs::create_directory(small);
+    const std::string inside = "mount -t tmpfs -o size=4m velmora-small " + Q(small) + " && { " +
+                               fixtures::Quote(VELMORA_CUT_EXE) + " --progress " + Q(MidSizeSource()) + " 0 2 " +
+                               Q(out) + "; status=$?; echo \"left: $(ls -A " + Q(small) + ")\"; exit $status; }";
+    Result result;
+    result.status = fixtures::Run("unshare --user --map-root-user --mount sh -c " + fixtures::Quote(inside) + " 2>&1",
+                                  &result.output);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("There is not enough free space for " + out.string() + ": the cut needs about "),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("MB free. Choose a place with more room, or a shorter segment."), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find('%'), std::string::npos) << "rendering began:\n" << result.output;
+    EXPECT_NE(result.output.find("left: \n"), std::string::npos) << result.output;
+}
+
 // The new file takes the old one's name; other hard links of the old file
 // keep what it held, and nothing is left beside them.
 TEST_F(VelmoraCutTool, ReplacedFileLivesOnUnderItsOtherLinks) {

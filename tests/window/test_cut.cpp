@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -758,6 +759,31 @@ TEST_F(Cut, AnAviTooLargeForItsFileSystemIsRefusedWithBothFiguresAndNothingWritt
     main_->BitBtn1->click();
     ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
     EXPECT_EQ(Frames(appDir_ / "new.avi"), "50");
+}
+
+// A pipe or a device cannot take a file that is finished by going back to
+// its header: refused before anything runs, in the words velmora-cut uses.
+TEST_F(Cut, APipeOrADeviceAsTheOutputIsRefusedSayingWhy) {
+    const fs::path fifo = appDir_ / "pipe.avi";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        fs::path out;
+        std::string said;
+    } rows[] = {
+        {fifo, "Cannot write " + fifo.string() + ": it is a pipe (FIFO)"},
+        {"/dev/null", "Cannot write /dev/null: it is a character device"},
+    };
+    Mark(1, 3);
+    for (const auto& row : rows) {
+        ErrorBoxes().clear();
+        ScriptSave({row.out});
+        main_->BitBtn1->click();
+        ASSERT_EQ(ErrorBoxes().size(), 1u) << row.out;
+        EXPECT_EQ(ErrorBoxes()[0].text.toStdString(),
+                  row.said + ": the output file is finished by going back to its header, which needs a file on a disk.");
+        EXPECT_TRUE(main_->ProgressBar1->isHidden());
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 } // namespace

@@ -174,6 +174,64 @@ TEST(TrackBar, HoldsAnExactPositionWithinTheHandlesUnit) {
     EXPECT_EQ(slider.EndTime(), 20.0);
 }
 
+// F5 and F6 keep the start at or before the end: the other mark follows
+// the one set when they would cross, and stays put otherwise.
+TEST(TrackBar, AMarkSetPastTheOtherOneTakesItAlong) {
+    const struct {
+        const char* what;
+        double start, end;  // before
+        bool startMark;     // F5, else F6
+        double at;
+        double startAfter, endAfter;
+    } rows[] = {
+        {"a fresh end", 0, 0, false, 30, 0, 30},
+        {"a start past the end", 10, 30, true, 40, 40, 40},
+        {"an end before the start", 10, 30, false, 5, 5, 5},
+        {"a start at the start", 10, 30, true, 10, 10, 30},
+        {"a start within", 10, 30, true, 20.52, 20.52, 30},
+        {"an end within", 10, 30, false, 10.04, 10, 10.04},
+        {"a start a frame past the end", 10, 30, true, 30.04, 30.04, 30.04},
+        {"an end a frame before the start", 10, 30, false, 9.96, 9.96, 9.96},
+    };
+    for (const auto& row : rows) {
+        toolkit::TTrackBar slider;
+        slider.SetMax(60);
+        slider.SetSelStartTime(row.start);
+        slider.SetSelEndTime(row.end);
+        if (row.startMark)
+            slider.MarkStart(row.at);
+        else
+            slider.MarkEnd(row.at);
+        EXPECT_DOUBLE_EQ(slider.SelStartTime(), row.startAfter) << row.what;
+        EXPECT_DOUBLE_EQ(slider.SelEndTime(), row.endAfter) << row.what;
+    }
+}
+
+// The slider's handle as the slider itself draws it.
+class DrawnSlider : public toolkit::TTrackBar {
+public:
+    QRect Handle() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    }
+};
+
+// The handle's centre at a time is over the handle as it is drawn at the
+// unit the time falls in, and at the range's ends beyond them.
+TEST(TrackBar, TellsWhereTheHandleStandsAtATime) {
+    DrawnSlider slider;
+    slider.resize(755, 41);
+    slider.SetMax(100);
+    for (const int unit : {0, 37, 100}) {
+        slider.SetPosition(unit);
+        EXPECT_EQ(slider.HandleCentreAt(unit + 0.9), slider.Handle().center().x()) << unit;
+    }
+    EXPECT_LT(slider.HandleCentreAt(0), slider.HandleCentreAt(37));
+    EXPECT_EQ(slider.HandleCentreAt(-3), slider.HandleCentreAt(0));
+    EXPECT_EQ(slider.HandleCentreAt(250), slider.HandleCentreAt(100));
+}
+
 // A click in the groove puts the handle where it is clicked, and the press
 // drags it on from there; a click on the handle only takes it.
 TEST(TrackBar, AClickInTheGrooveMovesTheHandleThereAndDragsOn) {
