@@ -8,11 +8,10 @@ namespace {
 constexpr std::size_t kRawPictures = 2;
 // Sound packets are small and short: enough for some seconds.
 constexpr std::size_t kSoundPackets = 256;
-// Compressed pictures are small but come in bursts: packets copied from a
-// source are read far faster than the other streams are decoded beside
-// them. Two seconds of pictures at 30 a second hold a whole group of
-// pictures of most sources and still a few megabytes at most (at 1080p
-// about 100 kB a picture).
+// Compressed pictures are small (some 100 kB at 1080p) but come in
+// bursts: packets copied from a source are read far faster than the
+// streams beside them are decoded. Two seconds of them at 30 a second let
+// the reader run that far ahead, in a few megabytes at most.
 constexpr std::size_t kCompressedPictures = 64;
 
 // Where a packet comes in decoding order; a packet that does not say

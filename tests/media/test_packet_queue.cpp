@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,8 @@ struct OrderCase {
     std::vector<std::pair<std::size_t, std::int64_t>> received;    // (stream, pts)
 };
 
+void PrintTo(const OrderCase& row, std::ostream* out) { *out << row.name; }
+
 class PacketQueueOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(PacketQueueOrder, receive_takesPacketsByDecodingTime) {
@@ -156,6 +159,8 @@ struct CapacityCase {
     AVRational timeBase;
     std::size_t capacity;
 };
+
+void PrintTo(const CapacityCase& row, std::ostream* out) { *out << row.name; }
 
 class PacketQueueCapacity : public ::testing::TestWithParam<CapacityCase> {};
 
