@@ -45,8 +45,6 @@ bool IsVideoGroup(const media::IAMTimeline& timeline, long index) {
     return group && group->GetMediaType().majortype == media::MEDIATYPE_Video;
 }
 
-// Builds the graph; returns whether the source's pictures were left out, as
-// a sound-only kind takes the sound alone.
 // Each group is rendered for the kind of file it goes into.
 void RenderGroupsFor(media::IAMTimeline& timeline, OutputKind kind) {
     for (long i = 0; i < timeline.GetGroupCount(); ++i) {
@@ -58,6 +56,8 @@ void RenderGroupsFor(media::IAMTimeline& timeline, OutputKind kind) {
     }
 }
 
+// Builds the graph; returns whether the source's pictures were left out, as
+// a sound-only kind takes the sound alone.
 bool BuildGraph(RenderReferences& r, const std::filesystem::path& out, const OutputSettings& settings) {
     RenderGroupsFor(*r.cut.timeline, settings.kind);
     r.engine = Need(media::CreateRenderEngine(), "the render engine");
