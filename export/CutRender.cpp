@@ -40,27 +40,26 @@ struct RenderReferences {
     }
 };
 
-const media::GUID& SubtypeOf(OutputKind kind) {
-    switch (kind) {
-    case OutputKind::Matroska: return media::MEDIASUBTYPE_Matroska;
-    case OutputKind::Mp4: return media::MEDIASUBTYPE_Mp4;
-    case OutputKind::Wav: return media::MEDIASUBTYPE_WAVE;
-    case OutputKind::Flac: return media::MEDIASUBTYPE_Flac;
-    case OutputKind::M4a: return media::MEDIASUBTYPE_M4a;
-    case OutputKind::Mp3: return media::MEDIASUBTYPE_Mp3;
-    case OutputKind::Avi: break;
-    }
-    return media::MEDIASUBTYPE_Avi;
-}
-
 bool IsVideoGroup(const media::IAMTimeline& timeline, long index) {
     const auto group = std::dynamic_pointer_cast<media::IAMTimelineGroup>(timeline.GetGroup(index));
     return group && group->GetMediaType().majortype == media::MEDIATYPE_Video;
 }
 
+// Each group is rendered for the kind of file it goes into.
+void RenderGroupsFor(media::IAMTimeline& timeline, OutputKind kind) {
+    for (long i = 0; i < timeline.GetGroupCount(); ++i) {
+        const auto group = Need(std::dynamic_pointer_cast<media::IAMTimelineGroup>(timeline.GetGroup(i)),
+                                "a timeline group");
+        media::AM_MEDIA_TYPE type = group->GetMediaType();
+        type.subtype = media::SubtypeOf(kind);
+        group->SetMediaType(type);
+    }
+}
+
 // Builds the graph; returns whether the source's pictures were left out, as
 // a sound-only kind takes the sound alone.
 bool BuildGraph(RenderReferences& r, const std::filesystem::path& out, const OutputSettings& settings) {
+    RenderGroupsFor(*r.cut.timeline, settings.kind);
     r.engine = Need(media::CreateRenderEngine(), "the render engine");
     r.engine->SetTimelineObject(r.cut.timeline);
     r.engine->ConnectFrontEnd();
@@ -68,7 +67,7 @@ bool BuildGraph(RenderReferences& r, const std::filesystem::path& out, const Out
 
     r.builder = Need(media::CreateCaptureGraphBuilder(), "the graph builder");
     r.builder->SetFiltergraph(r.graph);
-    r.builder->SetOutputFileName(&SubtypeOf(settings.kind), out, r.mux, r.sink);
+    r.builder->SetOutputFileName(&media::SubtypeOf(settings.kind), out, r.mux, r.sink);
     Need(r.mux, "the " + std::string(OutputKindLabel(settings.kind)) + " multiplexer");
     Need(r.sink, "the output file")->SetExistingTarget(settings.existing);
     if (settings.kind == OutputKind::Mp4)

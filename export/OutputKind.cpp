@@ -44,8 +44,4 @@ std::string_view OutputKindLabel(OutputKind kind) {
     return "AVI";
 }
 
-bool SoundOnly(OutputKind kind) {
-    return kind == OutputKind::Wav || kind == OutputKind::Flac || kind == OutputKind::M4a || kind == OutputKind::Mp3;
-}
-
 } // namespace cut

@@ -39,15 +39,14 @@ constexpr double kLosslessBitsPerPixel = 6;
 // pure tone) to nearly all (noise); AAC takes 192 kb/s for stereo, the same
 // share for every other channel count, and keeps to its rate closely.
 constexpr double kLosslessSoundShare = 0.6;
-constexpr double kSharingSoundBitsPerChannel = 96000;
+constexpr double kSharingSoundBitsPerChannel = media::kAacStereoBitRate / 2;
 // How many pictures a measured sample renders in each half of the span:
 // FFV1's run of pictures between key frames (12), whose first costs a third
 // more than the rest as its contexts start afresh; few enough to be quick.
 constexpr int kSampledPictures = 12;
-// The Matroska keeps the decoded samples: FLAC where it holds them (16 and
-// 24 bits in up to 8 channels), PCM of their own size otherwise.
-constexpr int kFlacBits = 24;
-constexpr int kFlacChannels = 8;
+// The Matroska keeps the decoded samples: FLAC where it holds them
+// (media::kFlacBits in up to media::kFlacChannels), PCM of their own size
+// otherwise.
 
 double Frames(const CutShape& shape, double seconds) {
     if (!shape.HasVideo()) return 0;
@@ -62,7 +61,7 @@ double Samples(const CutShape& shape, double seconds) {
     return shape.HasAudio() ? std::round(seconds * shape.audio.sampleRate) : 0;
 }
 
-double PcmBytes(const CutShape& shape, double seconds, int bits = 16) {
+double PcmBytes(const CutShape& shape, double seconds, int bits = 8 * media::kAviBytesPerSample) {
     return Samples(shape, seconds) * (bits / 8) * shape.audio.channels;
 }
 
@@ -99,7 +98,7 @@ double SharingPictureBytes(const CutShape& shape, double seconds, int crf) {
 
 double LosslessSoundBytes(const CutShape& shape, double seconds) {
     const media::RecompFormat& sound = shape.audio;
-    const bool flac = !sound.floatSamples && sound.sampleBits <= kFlacBits && sound.channels <= kFlacChannels;
+    const bool flac = !sound.floatSamples && sound.sampleBits <= media::kFlacBits && sound.channels <= media::kFlacChannels;
     const double bytesPerSample = std::max(2, (sound.sampleBits + 7) / 8);
     return Samples(shape, seconds) * sound.channels * bytesPerSample * (flac ? kLosslessSoundShare : 1.0);
 }
@@ -132,7 +131,7 @@ CutShape ReadCutShape(const std::filesystem::path& mediaFile) {
 }
 
 std::uintmax_t AviSize(const CutShape& shape, double seconds) {
-    const double pictures = Pixels(shape, seconds) * 3 + Frames(shape, seconds) * kChunkOverhead;
+    const double pictures = Pixels(shape, seconds) * media::kAviBytesPerPixel + Frames(shape, seconds) * kChunkOverhead;
     const double sound = PcmBytes(shape, seconds) + std::ceil(Samples(shape, seconds) / kSamplesPerChunk) * kChunkOverhead;
     return Whole(kAviHeaders + pictures + sound);
 }

@@ -41,10 +41,10 @@ constexpr std::int64_t kSilenceChunk = 4096;
 // clip, silence fills it to the clip's end.
 class AudioChain final : public SourceChain {
 public:
-    AudioChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format)
+    AudioChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format,
+               Container container)
         : input_(std::move(input)),
           in_(input_->Cursor()),
-          clip_(clip),
           format_(format),
           start_(clip.mediaStart),
           firstSample_(av::StreamClock::Counting({format.sampleRate, 1}).NearestTicks(clip.mediaStart)),
@@ -59,18 +59,18 @@ public:
             av::Check(av_channel_layout_copy(outLayout_.Get(), &own), "Cannot convert the sound of", in_.File());
         else
             av_channel_layout_default(outLayout_.Get(), format.channels);
+        ChooseForm(container);
     }
 
-    bool IsVideo() const override { return false; }
     const AVDictionary* SourceTags() const override { return input_->Tags(); }
 
-    void SetContainer(Container container) override {
+    // The sample format and rate the kind takes; throws MediaError when it
+    // cannot hold the sound as it promises.
+    void ChooseForm(Container container) {
         CheckSoundFits(container, in_.Stream()->codecpar, in_.File());
         outFormat_ = SoundFormatFor(container, static_cast<AVSampleFormat>(in_.Stream()->codecpar->format));
-        resampler_.reset();
         outRate_ = SoundRateFor(container, format_.sampleRate);
         outCount_ = CountIn(length_, AVRational{outRate_, 1});
-        rerate_.reset();
         if (outRate_ == format_.sampleRate) return;
         SwrContext* raw = nullptr;
         const int made = swr_alloc_set_opts2(&raw, outLayout_.Get(), outFormat_, outRate_, outLayout_.Get(),
@@ -78,10 +78,6 @@ public:
         rerate_.reset(raw);
         av::Check(made, "Cannot convert the sound of", in_.File());
         av::Check(swr_init(rerate_.get()), "Cannot convert the sound of", in_.File());
-    }
-    std::unique_ptr<SourceChain> CopyFor(Container container) override {
-        if (!CopiesSound(container, in_.Stream()->codecpar)) return nullptr;
-        return MakeSoundCopy(std::move(input_), clip_);
     }
     void GetTimeBase(int& num, int& den) const override {
         num = 1;
@@ -326,7 +322,6 @@ private:
 
     std::unique_ptr<ClipInput> input_;
     av::StreamCursor& in_;
-    ClipRange clip_;
     RecompFormat format_;
     REFTIME start_;             // mediaStart
     std::int64_t firstSample_;  // mediaStart, in samples from the file's time 0
@@ -352,8 +347,8 @@ private:
 } // namespace
 
 std::unique_ptr<SourceChain> MakeAudioChain(std::unique_ptr<ClipInput> input, const ClipRange& clip,
-                                            const RecompFormat& format) {
-    return std::make_unique<AudioChain>(std::move(input), clip, format);
+                                            const RecompFormat& format, Container container) {
+    return std::make_unique<AudioChain>(std::move(input), clip, format, container);
 }
 
 } // namespace media

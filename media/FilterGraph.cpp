@@ -1,5 +1,6 @@
 #include "FilterGraph.h"
 
+#include "OutputEncoders.h"
 #include "OutputFile.h"
 #include "av_errors.h"
 
@@ -16,21 +17,39 @@ void OutputMux::SetConstantRateFactor(int crf) {
     crf_ = crf;
 }
 
+void OutputMux::Connect(Pin& pin) {
+    if (!pin.chain) throw MediaError("The group's output is connected already");
+    if (pin.container != container_)
+        throw MediaError("The group's output was made for another kind of file than " + file_.string());
+    inputs_.push_back(std::move(pin.chain));
+}
+
+StreamDescription OutputMux::Describe(const SourceChain& chain) const {
+    StreamDescription stream = chain.Describe();
+    stream.encoder = EncoderFor(container_, stream.parameters.get(), crf_);
+    return stream;
+}
+
 void FilterGraph::Run() {
     if (session_.State() != RenderState::Idle) return;
     if (!mux_) return session_.Abort("No output file was set");
     chains_ = mux_->TakeInputs();
     if (chains_.empty()) return session_.Abort(SourcesText() + " has neither a video nor an audio stream");
-    std::vector<PacketQueue::Stream> streams(chains_.size());
-    for (std::size_t i = 0; i < chains_.size(); ++i) {
-        chains_[i]->GetTimeBase(streams[i].timeBase.num, streams[i].timeBase.den);
-        streams[i].capacity = chains_[i]->IsVideo() ? kVideoPackets : kAudioPackets;
+    // Told to the writer and the queue here, while no thread runs a chain.
+    std::vector<PacketQueue::Stream> queued;
+    try {
+        for (const auto& chain : chains_) {
+            streams_.push_back(mux_->Describe(*chain));
+            queued.push_back(PacketQueue::StreamFor(streams_.back()));
+        }
+    } catch (const std::exception& error) {
+        return session_.Abort(error.what());
     }
-    queue_ = std::make_unique<PacketQueue>(std::move(streams));
+    queue_ = std::make_unique<PacketQueue>(std::move(queued));
     session_.Start();
     for (std::size_t i = 0; i < chains_.size(); ++i)
         producers_.emplace_back([this, i] {
-            pthread_setname_np(pthread_self(), chains_[i]->IsVideo() ? "velmora-video" : "velmora-audio");
+            pthread_setname_np(pthread_self(), streams_[i].IsVideo() ? "velmora-video" : "velmora-audio");
             Produce(i);
         });
     writer_ = std::thread([this, target = mux_->GetCurFile()] {
@@ -96,11 +115,9 @@ void FilterGraph::Write(const std::filesystem::path& target) {
 // True once the file is complete and in place; false when stopped, the
 // temporary file then being removed.
 bool FilterGraph::WriteFile(const std::filesystem::path& target) {
-    std::vector<const SourceChain*> streams;
-    for (auto& chain : chains_) streams.push_back(chain.get());
-    OutputFile file(target, mux_->Kind(), streams, mux_->Crf());
-    std::vector<AVRational> timeBases(chains_.size());
-    for (std::size_t i = 0; i < chains_.size(); ++i) chains_[i]->GetTimeBase(timeBases[i].num, timeBases[i].den);
+    OutputFile file(target, mux_->Kind(), streams_);
+    std::vector<AVRational> timeBases;
+    for (const StreamDescription& stream : streams_) timeBases.push_back(stream.timeBase);
     std::vector<std::int64_t> ends(chains_.size(), 0);  // of each stream's packets so far, in its ticks
     // Once every source has ended before its clip: the output's length, and
     // each stream's end there, to which its fillers make it up.
@@ -171,9 +188,8 @@ void FilterGraph::CheckEveryStreamHolds(const std::vector<std::int64_t>& ends, b
         throw MediaError(segment + " holds no frame and no sound: it starts at " + SecondsText(SegmentStart()) +
                          " s, past the end of the file's data");
     for (std::size_t i = 0; i < ends.size(); ++i)
-        if (ends[i] == 0 && chains_[i]->IsVideo()) {
-            AVRational frame{1, 1};
-            chains_[i]->GetTimeBase(frame.num, frame.den);
+        if (ends[i] == 0 && streams_[i].IsVideo()) {
+            const AVRational frame = streams_[i].timeBase;
             throw MediaError(segment + " from " + SecondsText(SegmentStart()) + " s holds no whole frame: " +
                              (endedEarly ? "the file's data ends less than half a frame after it starts"
                                          : "it is shorter than half a frame") +

@@ -16,32 +16,31 @@
 
 namespace media {
 
-// A group's output: its decoding chain until a multiplexer takes it.
+// A group's output: its decoding chain, made for the group's kind of file,
+// until a multiplexer takes it.
 class Pin final : public IPin {
 public:
-    explicit Pin(std::unique_ptr<SourceChain> source) : chain(std::move(source)) {}
+    Pin(std::unique_ptr<SourceChain> source, Container kind) : chain(std::move(source)), container(kind) {}
     std::unique_ptr<SourceChain> chain;
+    Container container;
 };
 
 // The output file's multiplexer: which kind of file, where, and the chains
-// connected to it, each told the raw form the kind takes.
+// connected to it, each made for that kind.
 class OutputMux final : public IBaseFilter, public IFileSinkFilter, public IVideoQuality {
 public:
     OutputMux(std::filesystem::path file, Container container) : file_(std::move(file)), container_(container) {}
     std::filesystem::path GetCurFile() const override { return file_; }
     void SetExistingTarget(ExistingTarget existing) override { existing_ = existing; }
     Container Kind() const { return container_; }
-    int Crf() const { return crf_; }
     ExistingTarget Existing() const { return existing_; }
     void SetConstantRateFactor(int crf) override;
 
-    void Connect(Pin& pin) {
-        if (!pin.chain) throw MediaError("The group's output is connected already");
-        if (auto copy = pin.chain->CopyFor(container_)) pin.chain = std::move(copy);
-        else pin.chain->SetContainer(container_);
-        inputs_.push_back(std::move(pin.chain));
-    }
+    void Connect(Pin& pin);
     std::vector<std::unique_ptr<SourceChain>> TakeInputs() { return std::move(inputs_); }
+    // What the writer is told of `chain`'s stream: as it comes, with the
+    // encoder this kind has for it, tuned by the mux's settings.
+    StreamDescription Describe(const SourceChain& chain) const;
 
 private:
     std::filesystem::path file_;
@@ -67,11 +66,6 @@ public:
     void GetDuration(REFTIME& duration) const override;
 
 private:
-    // A raw picture is large: two in flight keep the decoder busy. Sound
-    // packets are small and short: enough for some seconds.
-    static constexpr std::size_t kVideoPackets = 2;
-    static constexpr std::size_t kAudioPackets = 256;
-
     void Produce(std::size_t index);
     void Write(const std::filesystem::path& target);
     bool WriteFile(const std::filesystem::path& target);
@@ -85,6 +79,7 @@ private:
     std::vector<ClipRange> clips_;
     std::shared_ptr<OutputMux> mux_;
     std::vector<std::unique_ptr<SourceChain>> chains_;
+    std::vector<StreamDescription> streams_;  // of chains_, in order
     std::unique_ptr<PacketQueue> queue_;
 
     // Started by Run on the caller's thread. The chains' threads are joined

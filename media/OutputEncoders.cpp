@@ -19,16 +19,6 @@ extern "C" {
 
 namespace media {
 
-// Chosen by the benchmark and the exactness tests: at CRF 18 "veryfast"
-// falls below 40 dB against the AVI on finely detailed pictures; "faster"
-// holds it and takes about half as long again, "medium" more than twice as
-// long as "faster" (6 s of grainy 720p on one thread: 15.3 s, 23.9 s, 52 s).
-const char* X264Preset() { return "faster"; }
-
-int Ffv1Slices() { return PreferredFfv1Slices(std::thread::hardware_concurrency()); }
-
-int PreferredFfv1Slices(unsigned cores) { return cores > 4 ? 16 : 4; }
-
 namespace {
 
 // Whether version 3 refuses `slices` along a side of `size` pixels whose
@@ -75,12 +65,6 @@ int Ffv1SlicesFor(int width, int height, AVPixelFormat format, unsigned cores) {
 }
 
 namespace {
-
-// AAC's rate for stereo; other channel counts get as much per channel.
-constexpr std::int64_t kAacStereoBitRate = 192000;
-
-// FLAC's most channels.
-constexpr int kFlacChannels = 8;
 
 // Whether pictures of `format` can be turned by moving whole pixels plane by
 // plane: a quarter turn swaps the subsampling of width and height, and
@@ -133,8 +117,12 @@ const char* LosslessSoundEncoder(const AVCodecParameters* raw) {
 } // namespace
 
 AVPixelFormat PictureFormatFor(Container container, AVPixelFormat source, int quarterTurns) {
-    if (container == Container::Avi) return AV_PIX_FMT_BGR24;
-    if (container == Container::Mp4) return AV_PIX_FMT_YUV420P;
+    switch (PicturesOf(container)) {
+    case PictureForm::Rgb24: return AV_PIX_FMT_BGR24;
+    case PictureForm::Yuv420: return AV_PIX_FMT_YUV420P;
+    case PictureForm::Lossless:
+    case PictureForm::None: break;
+    }
     AVPixelFormat format = av::PlainFormat(source).first;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     if (!desc) return AV_PIX_FMT_YUV444P;
@@ -154,18 +142,16 @@ AVColorRange PictureRangeFor(AVPixelFormat source, AVColorRange range) {
 }
 
 AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source) {
-    switch (container) {
-    case Container::Avi:
-    case Container::Mp3: return AV_SAMPLE_FMT_S16;
-    case Container::Mp4:
-    case Container::M4a: return AV_SAMPLE_FMT_FLT;
-    case Container::Wav: {
+    switch (SoundOf(container)) {
+    case SoundForm::Pcm16:
+    case SoundForm::Copied: return AV_SAMPLE_FMT_S16;
+    case SoundForm::AacFloat: return AV_SAMPLE_FMT_FLT;
+    case SoundForm::DecodedPacked: {
         const AVSampleFormat packed = av_get_packed_sample_fmt(source);
         // WAV has no 64-bit integers; a double holds most of them.
         return packed == AV_SAMPLE_FMT_S64 || packed == AV_SAMPLE_FMT_NONE ? AV_SAMPLE_FMT_DBL : packed;
     }
-    case Container::Matroska:
-    case Container::Flac: break;
+    case SoundForm::Decoded: break;
     }
     const AVSampleFormat packed = av_get_packed_sample_fmt(source);
     if (packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL) return packed;
@@ -173,7 +159,7 @@ AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source) {
 }
 
 int SoundRateFor(Container container, int source) {
-    const AVCodec* aac = container == Container::Mp4 || container == Container::M4a ? avcodec_find_encoder_by_name("aac") : nullptr;
+    const AVCodec* aac = SoundOf(container) == SoundForm::AacFloat ? avcodec_find_encoder_by_name("aac") : nullptr;
     if (!aac || !aac->supported_samplerates) return source;
     // The nearest; of two as near, the higher.
     int nearest = 0;
@@ -210,6 +196,8 @@ void CheckSoundFits(Container container, const AVCodecParameters* source, const 
                          "16 or 24. Write it as .wav instead");
 }
 
+namespace {
+
 const char* EncoderName(Container container, const AVCodecParameters* raw) {
     // Packets already compressed (copied from the source) go in as they come.
     const bool pcm = raw->codec_id >= AV_CODEC_ID_FIRST_AUDIO && raw->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
@@ -229,6 +217,25 @@ const char* EncoderName(Container container, const AVCodecParameters* raw) {
     return nullptr;
 }
 
+} // namespace
+
+std::optional<EncoderSettings> EncoderFor(Container container, const AVCodecParameters* raw, int crf) {
+    const char* name = EncoderName(container, raw);
+    if (!name) return std::nullopt;
+    EncoderSettings settings;
+    settings.encoder = name;
+    if (settings.encoder == "ffv1") {
+        settings.ffv1Slices = Ffv1SlicesFor(raw->width, raw->height, static_cast<AVPixelFormat>(raw->format),
+                                            std::thread::hardware_concurrency());
+    } else if (settings.encoder == "libx264") {
+        settings.x264Preset = X264Preset();
+        settings.crf = crf;
+    } else if (settings.encoder == "aac") {
+        settings.bitRate = kAacStereoBitRate * raw->ch_layout.nb_channels / 2;
+    }
+    return settings;
+}
+
 // Interleaved sound in the raw stream's format, handed to the encoder in
 // frames of its own size (the last may be shorter), planar where it wants.
 struct StreamEncoder::SoundFifo {
@@ -239,18 +246,18 @@ struct StreamEncoder::SoundFifo {
     av::FramePtr interleaved = av::MakeFrame();
 };
 
-StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, AVRational timeBase, int crf,
-                             bool globalHeader, const std::filesystem::path& file, AVRational frameRate)
+StreamEncoder::StreamEncoder(const StreamDescription& stream, bool globalHeader, const std::filesystem::path& file)
     : file_(file) {
-    const bool video = raw->codec_type == AVMEDIA_TYPE_VIDEO;
-    const char* name = EncoderName(container, raw);
-    if (!name) throw MediaError(CannotWriteText(file, "its stream takes no encoder"));
-    const AVCodec* codec = Encoder(name, file);
+    const AVCodecParameters* raw = stream.parameters.get();
+    const bool video = stream.IsVideo();
+    if (!stream.encoder) throw MediaError(CannotWriteText(file, "its stream takes no encoder"));
+    const EncoderSettings& settings = *stream.encoder;
+    const AVCodec* codec = Encoder(settings.encoder.c_str(), file);
     const bool lossless = codec->id == AV_CODEC_ID_FFV1 || codec->id == AV_CODEC_ID_FLAC;
     codec_.reset(avcodec_alloc_context3(codec));
     if (!codec_) throw MediaError("Out of memory");
     AVCodecContext* c = codec_.get();
-    c->time_base = timeBase;
+    c->time_base = stream.timeBase;
     if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av::Dictionary options;
     if (video) {
@@ -258,7 +265,8 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
         c->height = raw->height;
         c->pix_fmt = static_cast<AVPixelFormat>(raw->format);
         c->sample_aspect_ratio = raw->sample_aspect_ratio;
-        c->framerate = frameRate.num > 0 && frameRate.den > 0 ? frameRate : av_inv_q(timeBase);
+        const AVRational frameRate = stream.frameRate;
+        c->framerate = frameRate.num > 0 && frameRate.den > 0 ? frameRate : av_inv_q(stream.timeBase);
         c->color_range = raw->color_range;
         c->color_primaries = raw->color_primaries;
         c->color_trc = raw->color_trc;
@@ -276,14 +284,13 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
             // per slice, nor one per core, which splits the slices evenly
             // (0.98 and 0.99 against 0.97 and 0.95): the calling thread's
             // own share of each picture sets the pace.
-            c->thread_count = 0;
+            c->thread_count = settings.threads;
             c->thread_type = FF_THREAD_SLICE;
-            const int slices = Ffv1SlicesFor(c->width, c->height, c->pix_fmt, std::thread::hardware_concurrency());
-            options.Set("slices", std::to_string(slices).c_str());
+            options.Set("slices", std::to_string(settings.ffv1Slices).c_str());
             options.Set("slicecrc", "1");
         } else {
-            options.Set("preset", X264Preset());
-            options.Set("crf", std::to_string(crf).c_str());
+            options.Set("preset", settings.x264Preset.c_str());
+            options.Set("crf", std::to_string(settings.crf).c_str());
         }
     } else {
         c->sample_rate = raw->sample_rate;
@@ -291,8 +298,8 @@ StreamEncoder::StreamEncoder(Container container, const AVCodecParameters* raw, 
         const bool aac = codec->id == AV_CODEC_ID_AAC;
         c->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : static_cast<AVSampleFormat>(raw->format);
         if (lossless && c->sample_fmt == AV_SAMPLE_FMT_S32)
-            c->bits_per_raw_sample = raw->bits_per_raw_sample > 0 ? std::min(raw->bits_per_raw_sample, 24) : 24;
-        if (aac) c->bit_rate = kAacStereoBitRate * c->ch_layout.nb_channels / 2;
+            c->bits_per_raw_sample = raw->bits_per_raw_sample > 0 ? std::min(raw->bits_per_raw_sample, kFlacBits) : kFlacBits;
+        if (aac) c->bit_rate = settings.bitRate;
     }
     // An encoder refusing its settings is never the source's fault.
     av::CheckWrite(avcodec_open2(c, codec, options.Address()), file);

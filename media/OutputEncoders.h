@@ -3,15 +3,17 @@
 // takes its pictures and sound in: FFV1 and FLAC or PCM for Matroska
 // (lossless, in the source's own formats), H.264 and AAC for MP4. The chains deliver raw
 // packets in that form; the output file encodes them on its writer's
-// thread. Internal to the media layer.
+// thread, each as its stream's description says. Internal to the media
+// layer.
 
-#include "FilterGraphInterfaces.h"
-#include "SourceChain.h"
+#include "OutputKinds.h"
+#include "StreamDescription.h"
 #include "av_owners.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace media {
 
@@ -36,9 +38,6 @@ AVSampleFormat SoundFormatFor(Container container, AVSampleFormat source);
 // M4A the nearest AAC takes, else the source's.
 int SoundRateFor(Container container, int source);
 
-// FFV1's slices for ordinary pictures with `cores` cores: the smallest count
-// version 3 takes, or enough for many cores.
-int PreferredFfv1Slices(unsigned cores);
 // The slice count FFV1 version 3 accepts for pictures of `width` x `height`
 // in `format`, the nearest it allows to PreferredFfv1Slices(cores).
 int Ffv1SlicesFor(int width, int height, AVPixelFormat format, unsigned cores);
@@ -52,11 +51,11 @@ bool CopiesSound(Container container, const AVCodecParameters* source);
 // only MP3, FLAC only integers of up to 24 bits on up to 8 channels.
 void CheckSoundFits(Container container, const AVCodecParameters* source, const std::filesystem::path& file);
 
-// The encoder a stream described by `raw` goes through in `container`; null
-// when it is written as it comes: the AVI's raw streams, WAV's PCM other
-// than 24-bit, and any stream already compressed (the source's own packets,
-// copied).
-const char* EncoderName(Container container, const AVCodecParameters* raw);
+// How a stream described by `raw` is encoded in `container`, `crf` being
+// the H.264 quality; empty when it is written as it comes: the AVI's raw
+// streams, WAV's PCM other than 24-bit, and any stream already compressed
+// (the source's own packets, copied).
+std::optional<EncoderSettings> EncoderFor(Container container, const AVCodecParameters* raw, int crf);
 
 // One stream's encoder: raw packets in, compressed packets out, in the
 // encoder's time base.
@@ -64,14 +63,11 @@ class StreamEncoder {
 public:
     using Emit = std::function<void(AVPacket* packet)>;
 
-    // The encoder for the raw stream `raw`, whose packet times count in
-    // `timeBase`, in `container` (EncoderName must name one); `crf` is the
-    // H.264 quality. `globalHeader` when the muxer keeps the codec's header
-    // apart. `frameRate`, for pictures, is the source's nominal rate where
-    // the packet times are not on a frame grid. Throws MediaError naming
-    // `file`.
-    StreamEncoder(Container container, const AVCodecParameters* raw, AVRational timeBase, int crf,
-                  bool globalHeader, const std::filesystem::path& file, AVRational frameRate = {0, 1});
+    // The encoder `stream` describes (it must have one). `globalHeader` when
+    // the muxer keeps the codec's header apart. Pictures whose times are not
+    // on a frame grid are said to come at the stream's frame rate. Throws
+    // MediaError naming `file`.
+    StreamEncoder(const StreamDescription& stream, bool globalHeader, const std::filesystem::path& file);
     ~StreamEncoder();
     StreamEncoder(const StreamEncoder&) = delete;
     StreamEncoder& operator=(const StreamEncoder&) = delete;

@@ -27,13 +27,10 @@ const char* MuxerName(Container container) {
 
 // The source's title and creation time, under the names the muxer writes
 // them by: the RIFF kinds' INFO chunks are named by their own four letters.
-void CarryTags(const AVDictionary* source, Container container, AVDictionary** tags) {
-    const AVDictionaryEntry* title = av_dict_get(source, "title", nullptr, 0);
-    const AVDictionaryEntry* created = av_dict_get(source, "creation_time", nullptr, 0);
-    if (!created) created = av_dict_get(source, "date", nullptr, 0);
+void CarryTags(const StreamDescription& source, Container container, AVDictionary** tags) {
     const bool avi = container == Container::Avi || container == Container::Wav;
-    if (title) av_dict_set(tags, avi ? "INAM" : "title", title->value, 0);
-    if (created) av_dict_set(tags, avi ? "ICRD" : "creation_time", created->value, 0);
+    if (source.title) av_dict_set(tags, avi ? "INAM" : "title", source.title->c_str(), 0);
+    if (source.creationTime) av_dict_set(tags, avi ? "ICRD" : "creation_time", source.creationTime->c_str(), 0);
 }
 
 } // namespace
@@ -50,7 +47,7 @@ struct OutputFile::State {
     // through FFmpeg's own file I/O.
     std::unique_ptr<FileWriter> writer;
     av::OutputFormatPtr output;
-    std::vector<AVRational> timeBases;  // of the chains' packets
+    std::vector<AVRational> timeBases;  // of the packets as they come
     // A stream without an encoder is written as it comes: the AVI's raw
     // pictures and sound, WAV's PCM, the source's own packets.
     std::vector<std::unique_ptr<StreamEncoder>> encoders;
@@ -65,8 +62,7 @@ struct OutputFile::State {
     }
 };
 
-OutputFile::OutputFile(const fs::path& target, Container container, const std::vector<const SourceChain*>& streams,
-                       int crf)
+OutputFile::OutputFile(const fs::path& target, Container container, const std::vector<StreamDescription>& streams)
     : state_(std::make_unique<State>(target, container)) {
     State& s = *state_;
     const bool readsBack = container == Container::Mp4 || container == Container::M4a;
@@ -75,29 +71,26 @@ OutputFile::OutputFile(const fs::path& target, Container container, const std::v
     av::CheckWrite(avformat_alloc_output_context2(&raw, nullptr, MuxerName(container), url.c_str()), target);
     s.output.reset(raw);
     const bool globalHeader = raw->oformat->flags & AVFMT_GLOBALHEADER;
-    for (const SourceChain* chain : streams) {
+    for (const StreamDescription& description : streams) {
         AVStream* stream = avformat_new_stream(raw, nullptr);
         if (!stream) throw MediaError("Out of memory");
-        AVRational timeBase{1, 1};
-        chain->GetTimeBase(timeBase.num, timeBase.den);
-        s.timeBases.push_back(timeBase);
-        chain->DescribeOutput(stream->codecpar);
+        s.timeBases.push_back(description.timeBase);
+        av::Check(avcodec_parameters_copy(stream->codecpar, description.parameters.get()), "Cannot write", target);
         stream->sample_aspect_ratio = stream->codecpar->sample_aspect_ratio;  // the muxer writes the stream's
-        stream->time_base = timeBase;
-        if (!EncoderName(container, stream->codecpar)) {
+        stream->time_base = description.timeBase;
+        if (!description.encoder) {
             s.encoders.push_back(nullptr);
             continue;
         }
         // The encoders' times need not say the rate (the source's own
-        // times in its own ticks, or reordered): the chain does.
-        if (chain->IsVideo()) stream->avg_frame_rate = stream->r_frame_rate = chain->FrameRate();
-        auto encoder = std::make_unique<StreamEncoder>(container, stream->codecpar, timeBase, crf, globalHeader, target,
-                                                       chain->FrameRate());
+        // times in its own ticks, or reordered): the description does.
+        if (description.IsVideo()) stream->avg_frame_rate = stream->r_frame_rate = description.frameRate;
+        auto encoder = std::make_unique<StreamEncoder>(description, globalHeader, target);
         encoder->DescribeOutput(stream->codecpar);
         stream->time_base = encoder->TimeBase();
         s.encoders.push_back(std::move(encoder));
     }
-    if (!streams.empty()) CarryTags(streams.front()->SourceTags(), container, &raw->metadata);
+    if (!streams.empty()) CarryTags(streams.front(), container, &raw->metadata);
     av::Dictionary options;
     if (readsBack) {
         av::CheckWrite(avio_open(&raw->pb, url.c_str(), AVIO_FLAG_WRITE), target);

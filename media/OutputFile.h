@@ -2,12 +2,13 @@
 // An output file being written: an uncompressed AVI, a lossless Matroska,
 // an MP4 for sharing or one of the sound-only kinds, kept out of sight
 // beside the target until it is complete (TargetFile.h). Each stream goes
-// through the encoder its kind chooses for it (OutputEncoders.h), or, with
-// none chosen, straight into the file: the AVI's raw packets, and packets
-// a chain copied from its source as they were.
+// through the encoder its description names (OutputEncoders.h), or, with
+// none named, straight into the file: the AVI's raw packets, and packets
+// copied from a source as they were.
 
 #include "FilterGraphInterfaces.h"
-#include "SourceChain.h"
+#include "OutputKinds.h"
+#include "StreamDescription.h"
 
 #include <filesystem>
 #include <memory>
@@ -20,18 +21,18 @@ namespace media {
 class OutputFile {
 public:
     // Creates the temporary file beside OutputTarget(target) and writes the
-    // header for one stream per chain, in order, the first chain's source
-    // giving the file's title and creation time. `crf` is the H.264
-    // quality of MP4. Throws MediaError when the file cannot be written,
+    // header for `streams`, in order, the first one's source giving the
+    // file's title and creation time; sets up the encoder of each stream
+    // described with one. Throws MediaError when the file cannot be written,
     // leaving nothing behind.
     OutputFile(const std::filesystem::path& target, Container container,
-               const std::vector<const SourceChain*>& streams, int crf);
+               const std::vector<StreamDescription>& streams);
     // Removes the temporary file unless Commit succeeded.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Writes a packet whose times count in its chain's time base: encoded
+    // Writes a packet whose times count in its stream's time base: encoded
     // first where the stream has an encoder, else as it is (copied packets
     // come in here too, past the encoder). Packets must arrive in time
     // order: the AVI's are written at once.

@@ -2,6 +2,31 @@
 
 namespace media {
 
+namespace {
+
+// A raw picture is large: two in flight keep the decoder busy.
+constexpr std::size_t kRawPictures = 2;
+// Sound packets are small and short: enough for some seconds.
+constexpr std::size_t kSoundPackets = 256;
+// Compressed pictures are small (some 100 kB at 1080p) but come in
+// bursts: packets copied from a source are read far faster than the
+// streams beside them are decoded. Two seconds of them at 30 a second let
+// the reader run that far ahead, in a few megabytes at most.
+constexpr std::size_t kCompressedPictures = 64;
+
+// Where a packet comes in decoding order; a packet that does not say
+// (raw pictures and sound decode as they are shown) by its presentation.
+std::int64_t DecodingTime(const AVPacket& packet) { return packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts; }
+
+} // namespace
+
+PacketQueue::Stream PacketQueue::StreamFor(const StreamDescription& stream) {
+    const std::size_t capacity = stream.IsRawVideo() ? kRawPictures
+                                 : stream.IsVideo()  ? kCompressedPictures
+                                                     : kSoundPackets;
+    return Stream{stream.timeBase, capacity};
+}
+
 // Made at their full number: a queue of packets cannot be copied, which
 // growing the vector would ask for.
 PacketQueue::PacketQueue(std::vector<Stream> streams) : queues_(streams.size()) {
@@ -70,7 +95,8 @@ int PacketQueue::Earliest() const {
             continue;
         }
         const Queue& b = queues_[std::size_t(best)];
-        if (av_compare_ts(q.packets.front()->pts, q.stream.timeBase, b.packets.front()->pts, b.stream.timeBase) < 0)
+        if (av_compare_ts(DecodingTime(*q.packets.front()), q.stream.timeBase, DecodingTime(*b.packets.front()),
+                          b.stream.timeBase) < 0)
             best = int(i);
     }
     return best;

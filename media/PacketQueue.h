@@ -1,9 +1,10 @@
 #pragma once
 // The hand-over between a render's chains and its writer: one short queue
 // per stream, filled by the stream's own thread, emptied by the writer in
-// time order across all streams. Memory stays the same whatever the length
-// of the cut. Internal to the media layer.
+// decoding order across all streams. Memory stays the same whatever the
+// length of the cut. Internal to the media layer.
 
+#include "StreamDescription.h"
 #include "av_owners.h"
 
 #include <condition_variable>
@@ -19,6 +20,9 @@ public:
         AVRational timeBase{1, 1};  // of the stream's packet times
         std::size_t capacity = 1;   // packets held before Send waits
     };
+    // The queue of a stream described as `stream`: its time base, and as
+    // many packets as keep its producer busy without holding much memory.
+    static Stream StreamFor(const StreamDescription& stream);
     explicit PacketQueue(std::vector<Stream> streams);
 
     // On the stream's thread: queues `packet`, waiting while the stream's
@@ -30,7 +34,7 @@ public:
 
     struct Received {
         enum Kind {
-            Packet,       // `packet` of `stream`, the earliest of all queued
+            Packet,       // `packet` of `stream`, the earliest to decode of all queued
             Ended,        // every stream has finished and nothing is left
             OnlyFillers,  // every stream holds only fillers: the sources have all ended
             Stopped,
@@ -42,7 +46,8 @@ public:
     // hand them on as packets (to fill the streams to one length).
     enum class Fillers { Report, Take };
     // On the writer's thread: waits until every stream that may still send
-    // has a packet queued, then takes the earliest.
+    // has a packet queued, then takes the one decoded earliest (compressed
+    // pictures come in decoding order, not in order of display).
     Received Receive(Fillers fillers = Fillers::Report);
 
     // From any thread: Send and Receive return at once from now on.

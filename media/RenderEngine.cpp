@@ -12,15 +12,14 @@ namespace media {
 
 namespace {
 
-std::optional<Container> ContainerOf(const GUID& subtype) {
-    if (subtype == MEDIASUBTYPE_Avi) return Container::Avi;
-    if (subtype == MEDIASUBTYPE_Matroska) return Container::Matroska;
-    if (subtype == MEDIASUBTYPE_Mp4) return Container::Mp4;
-    if (subtype == MEDIASUBTYPE_WAVE) return Container::Wav;
-    if (subtype == MEDIASUBTYPE_Flac) return Container::Flac;
-    if (subtype == MEDIASUBTYPE_M4a) return Container::M4a;
-    if (subtype == MEDIASUBTYPE_Mp3) return Container::Mp3;
-    return std::nullopt;
+constexpr const char* kKindsWritten = "Only AVI, Matroska, MP4, WAV, FLAC, M4A and MP3 output files can be written";
+
+// The kind of file a group is rendered for.
+Container KindOf(const AM_MEDIA_TYPE& type) {
+    if (type.subtype == GUID_NULL) return Container::Avi;
+    const std::optional<Container> container = ContainerOf(type.subtype);
+    if (!container) throw MediaError(kKindsWritten);
+    return *container;
 }
 
 class RenderEngine final : public IRenderEngine {
@@ -73,9 +72,11 @@ private:
                              " s for " + SecondsText(clip.length) + " s is out of range");
         duration = std::max(duration, clip.length);
         clips.push_back(clip);
-        auto chain = SourceChain::Open(group->GetMediaType().majortype, clip, group->GetRecompFormat(),
+        const AM_MEDIA_TYPE type = group->GetMediaType();
+        const Container container = KindOf(type);
+        auto chain = SourceChain::Open(type.majortype, clip, group->GetRecompFormat(), container,
                                        OpenInputCache::Process().TakeOrOpen(clip.file));
-        return chain ? std::make_shared<Pin>(std::move(chain)) : nullptr;
+        return chain ? std::make_shared<Pin>(std::move(chain), container) : nullptr;
     }
 
     std::shared_ptr<IAMTimeline> timeline_;
@@ -92,7 +93,7 @@ public:
     void SetOutputFileName(const GUID* type, const std::filesystem::path& file, std::shared_ptr<IBaseFilter>& mux,
                            std::shared_ptr<IFileSinkFilter>& sink) override {
         const std::optional<Container> container = type ? ContainerOf(*type) : std::nullopt;
-        if (!container) throw MediaError("Only AVI, Matroska, MP4, WAV, FLAC, M4A and MP3 output files can be written");
+        if (!container) throw MediaError(kKindsWritten);
         if (!graph_) throw MediaError("There is no filter graph to write " + file.string() + " from");
         OutputTarget(file);  // a target that cannot take the file is refused before anything is rendered
         auto output = std::make_shared<OutputMux>(file, *container);

@@ -25,9 +25,7 @@ public:
           first_(av::StreamClock::Counting(av_inv_q(rate_)).NearestTicks(clip.mediaStart)),
           count_(CountIn(clip.length, av_inv_q(rate_))) {}
 
-    bool IsVideo() const override { return false; }
     const AVDictionary* SourceTags() const override { return input_->Tags(); }
-    void SetContainer(Container) override {}
 
     void DescribeOutput(AVCodecParameters* p) const override {
         av::Check(avcodec_parameters_copy(p, stream_->codecpar), "Cannot copy the sound of", File());

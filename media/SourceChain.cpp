@@ -1,5 +1,8 @@
 #include "SourceChain.h"
 
+#include "OutputEncoders.h"
+#include "av_errors.h"
+
 #include <optional>
 
 namespace media {
@@ -54,15 +57,30 @@ void CheckStartWithin(const AVFormatContext* input, const ClipRange& clip) {
 } // namespace
 
 std::unique_ptr<SourceChain> SourceChain::Open(const GUID& type, const ClipRange& clip, RecompFormat format,
-                                               ProbedFile source) {
+                                               Container container, ProbedFile source) {
     AVFormatContext* input = source.input.get();
     CheckStartWithin(input, clip);
     const int index = PlayedStream(input, type);
     if (index < 0) return nullptr;
     format = Complete(format, input, input->streams[index], clip.file);
     auto opened = std::make_unique<ClipInput>(std::move(source), index);
-    if (type == MEDIATYPE_Video) return MakeVideoChain(std::move(opened), clip, format);
-    return MakeAudioChain(std::move(opened), clip, format);
+    if (type == MEDIATYPE_Video) return MakeVideoChain(std::move(opened), clip, format, container);
+    if (CopiesSound(container, opened->Cursor().Stream()->codecpar)) return MakeSoundCopy(std::move(opened), clip);
+    return MakeAudioChain(std::move(opened), clip, format, container);
+}
+
+StreamDescription SourceChain::Describe() const {
+    StreamDescription stream;
+    DescribeOutput(stream.parameters.get());
+    GetTimeBase(stream.timeBase.num, stream.timeBase.den);
+    stream.frameRate = FrameRate();
+    const AVDictionary* tags = SourceTags();
+    const AVDictionaryEntry* title = av_dict_get(tags, "title", nullptr, 0);
+    const AVDictionaryEntry* created = av_dict_get(tags, "creation_time", nullptr, 0);
+    if (!created) created = av_dict_get(tags, "date", nullptr, 0);
+    if (title) stream.title = title->value;
+    if (created) stream.creationTime = created->value;
+    return stream;
 }
 
 std::int64_t CountIn(REFTIME length, AVRational rate) {

@@ -1,10 +1,13 @@
 #pragma once
 // One group's stream: a clip's file demuxed, its stream of the group's type
 // decoded and converted to the raw form the output file takes, cut to the
-// clip's range. Internal to the render engine.
+// clip's range; or the source's own packets of the clip, as they are.
+// Internal to the render engine.
 
+#include "OutputKinds.h"
 #include "ProbedFile.h"
 #include "StreamCursor.h"
+#include "StreamDescription.h"
 #include "Timeline.h"
 
 #include <functional>
@@ -19,37 +22,29 @@ struct ClipRange {
     REFTIME length = 0;
 };
 
-// The kinds of output file. Each takes its streams' raw pictures and sound
-// in a form of its own (OutputEncoders.h); the last four hold sound only.
-enum class Container { Avi, Matroska, Mp4, Wav, Flac, M4a, Mp3 };
-
+// Threads: a chain is opened, for its kind of file, on the caller's thread
+// (the render engine's ConnectFrontEnd) and described there (Describe, from
+// the graph's Run) before any worker starts. Then Run is called once, on
+// the chain's own thread ("velmora-video" or "velmora-audio"), which owns
+// everything of the chain from then on; only Cancel comes from another
+// thread (the writer's, or Stop on the caller's). Nothing else is called
+// once Run has begun.
 class SourceChain {
 public:
-    // Plays `clip` from `source`, its file. Empty when the file has no
-    // stream of `type`. Fields of `format` left zero are taken from the
-    // stream. Throws MediaError when the clip starts past the file's end or
-    // its stream cannot be decoded.
+    // Plays `clip` from `source`, its file, for a file of `container`: in
+    // the raw form the kind takes, or as the source's own sound packets
+    // where the kind keeps them as they are (AAC into M4A, MP3 into MP3).
+    // Empty when the file has no stream of `type`. Fields of `format` left
+    // zero are taken from the stream. Throws MediaError when the clip starts
+    // past the file's end, its stream cannot be decoded, or the kind cannot
+    // hold the stream as it promises.
     static std::unique_ptr<SourceChain> Open(const GUID& type, const ClipRange& clip, RecompFormat format,
-                                             ProbedFile source);
+                                             Container container, ProbedFile source);
     virtual ~SourceChain() = default;
 
-    virtual bool IsVideo() const = 0;
-    // The kind of file the packets are for, set before DescribeOutput and
-    // Run; the AVI unless set. Throws MediaError when the kind cannot hold
-    // the stream as it promises.
-    virtual void SetContainer(Container container) = 0;
-    // A chain that gives `container` the source's own packets of the clip
-    // where the kind holds them as they are, taking this chain's input
-    // (this chain is then spent); empty where the kind takes raw packets.
-    virtual std::unique_ptr<SourceChain> CopyFor(Container /*container*/) { return nullptr; }
-    // The source file's own tags (title, creation time).
-    virtual const AVDictionary* SourceTags() const = 0;
-    // The output stream's parameters, and the unit its packet times count in.
-    virtual void DescribeOutput(AVCodecParameters* parameters) const = 0;
-    virtual void GetTimeBase(int& num, int& den) const = 0;
-    // Pictures a second as the source says (its nominal rate, also where
-    // the frames keep their own, varying times); none for sound.
-    virtual AVRational FrameRate() const { return {0, 1}; }
+    // The stream the packets make, without an encoder: the writer's to
+    // choose.
+    StreamDescription Describe() const;
 
     // Produces the clip's packets in time order, starting at 0, on the
     // calling thread. `deliver` takes each packet's contents, and whether it
@@ -61,6 +56,16 @@ public:
 
     // Makes blocked I/O of a running Run give up; safe from any thread.
     virtual void Cancel() = 0;
+
+protected:
+    // The source file's own tags (title, creation time).
+    virtual const AVDictionary* SourceTags() const = 0;
+    // The output stream's parameters, and the unit its packet times count in.
+    virtual void DescribeOutput(AVCodecParameters* parameters) const = 0;
+    virtual void GetTimeBase(int& num, int& den) const = 0;
+    // Pictures a second as the source says (its nominal rate, also where
+    // the frames keep their own, varying times); none for sound.
+    virtual AVRational FrameRate() const { return {0, 1}; }
 };
 
 // A clip's file opened for the one stream a chain reads. The file outlives
@@ -84,11 +89,11 @@ private:
     av::StreamCursor cursor_;
 };
 
-// The chains by type; `format` is complete.
+// The chains by type, for a file of `container`; `format` is complete.
 std::unique_ptr<SourceChain> MakeVideoChain(std::unique_ptr<ClipInput> input, const ClipRange& clip,
-                                            const RecompFormat& format);
+                                            const RecompFormat& format, Container container);
 std::unique_ptr<SourceChain> MakeAudioChain(std::unique_ptr<ClipInput> input, const ClipRange& clip,
-                                            const RecompFormat& format);
+                                            const RecompFormat& format, Container container);
 // The source's own sound packets that cover the clip, as they are.
 std::unique_ptr<SourceChain> MakeSoundCopy(std::unique_ptr<ClipInput> input, const ClipRange& clip);
 

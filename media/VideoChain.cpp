@@ -30,7 +30,8 @@ namespace {
 // clip's end.
 class VideoChain final : public SourceChain {
 public:
-    VideoChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format)
+    VideoChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format,
+               Container container)
         : input_(std::move(input)),
           in_(input_->Cursor()),
           format_(format),
@@ -40,22 +41,26 @@ public:
           startMicros_(std::llround(clip.mediaStart * AV_TIME_BASE)),
           stopMicros_(std::llround((clip.mediaStart + clip.length) * AV_TIME_BASE)),
           schedule_(av_rescale_q(1, frameDuration_, in_.Clock().TimeBase())),
-          converter_(av::QuarterTurns(in_.Stream())) {}
+          converter_(av::QuarterTurns(in_.Stream())) {
+        ChooseForm(container);
+    }
 
-    bool IsVideo() const override { return true; }
     const AVDictionary* SourceTags() const override { return input_->Tags(); }
 
-    void SetContainer(Container container) override {
+    // The AVI's bottom-up RGB on its frame grid (also for a kind without
+    // pictures, which leaves them out), or the raw form of the kind's
+    // encoder at the frames' own times.
+    void ChooseForm(Container container) {
         const AVCodecParameters* source = in_.Stream()->codecpar;
         const auto sourceFormat = static_cast<AVPixelFormat>(source->format);
         const int turns = av::QuarterTurns(in_.Stream());
-        raw_.reset();
-        ownTimes_ = container == Container::Matroska || container == Container::Mp4;
-        if (container == Container::Avi) return;
+        const PictureForm form = PicturesOf(container);
+        ownTimes_ = form == PictureForm::Lossless || form == PictureForm::Yuv420;
+        if (!ownTimes_) return;
         rawFormat_ = PictureFormatFor(container, sourceFormat, turns);
         // H.264 in 4:2:0 takes only even sizes: an odd one loses its last
         // pixel to a rescale.
-        if (container == Container::Mp4) {
+        if (form == PictureForm::Yuv420) {
             format_.width = std::max(2, format_.width & ~1);
             format_.height = std::max(2, format_.height & ~1);
         }
@@ -226,8 +231,8 @@ private:
 } // namespace
 
 std::unique_ptr<SourceChain> MakeVideoChain(std::unique_ptr<ClipInput> input, const ClipRange& clip,
-                                            const RecompFormat& format) {
-    return std::make_unique<VideoChain>(std::move(input), clip, format);
+                                            const RecompFormat& format, Container container) {
+    return std::make_unique<VideoChain>(std::move(input), clip, format, container);
 }
 
 } // namespace media

@@ -16,4 +16,10 @@ PacketPtr MakePacket() {
     return packet;
 }
 
+CodecParametersPtr MakeCodecParameters() {
+    CodecParametersPtr parameters(avcodec_parameters_alloc());
+    if (!parameters) throw MediaError("Out of memory");
+    return parameters;
+}
+
 } // namespace media::av

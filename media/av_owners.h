@@ -35,6 +35,7 @@ struct CodecContextDeleter {
 };
 struct FrameDeleter { void operator()(AVFrame* f) const { av_frame_free(&f); } };
 struct PacketDeleter { void operator()(AVPacket* p) const { av_packet_free(&p); } };
+struct CodecParametersDeleter { void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); } };
 struct SwsDeleter { void operator()(SwsContext* s) const { sws_freeContext(s); } };
 struct SwrDeleter { void operator()(SwrContext* s) const { swr_free(&s); } };
 // An I/O context opened with avio_open2 is closed with avio_closep.
@@ -47,6 +48,7 @@ using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolDeleter>;
@@ -54,6 +56,7 @@ using IoContextPtr = std::unique_ptr<AVIOContext, IoContextDeleter>;
 
 FramePtr MakeFrame();   // throws MediaError when out of memory
 PacketPtr MakePacket();
+CodecParametersPtr MakeCodecParameters();
 
 // Options handed to an FFmpeg call, which takes them by address: it uses
 // what it knows and leaves the rest in their place.

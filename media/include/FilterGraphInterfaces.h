@@ -5,6 +5,7 @@
 // share, so that neither includes the other.
 
 #include "MediaTypes.h"
+#include "OutputKinds.h"
 
 #include <filesystem>
 #include <string>
@@ -33,17 +34,6 @@ class IBaseFilter {
 public:
     virtual ~IBaseFilter() = default;
 };
-
-// H.264's constant rate factor: MP4's unless told otherwise, and the most
-// it takes (0 is lossless).
-inline constexpr int kDefaultCrf = 18;
-inline constexpr int kMaxCrf = 51;
-
-// How the compressed kinds encode, for a caller that compares them with
-// another encoding: MP4's x264 preset, and the FFV1 slices Matroska's
-// pictures of ordinary sizes are cut into (enough for every core).
-const char* X264Preset();
-int Ffv1Slices();
 
 // The picture quality of a multiplexer that compresses (MP4's H.264),
 // reached from it by std::dynamic_pointer_cast; set before the graph runs.

@@ -36,10 +36,13 @@ inline constexpr GUID MEDIASUBTYPE_Flac{0x3A2C1F55, 0x7B0E, 0x4C1D, {0x8E, 0x0F,
 inline constexpr GUID MEDIASUBTYPE_M4a{0x5F4C9E02, 0x1D6B, 0x4B8A, {0xA3, 0x57, 0x0C, 0xE2, 0x48, 0x91, 0x6F, 0x3D}};
 inline constexpr GUID MEDIASUBTYPE_Mp3{0x9C0B7A61, 0x3E25, 0x4F70, {0xB1, 0x8D, 0x52, 0x07, 0xC6, 0xA4, 0x19, 0xE8}};
 
-// A group's media type: only the major type selects anything here, the
-// format is taken from the source.
+// A group's media type: the major type selects the source's stream; the
+// subtype, where set, names the kind of output file the group is rendered
+// for (OutputKinds.h), the AVI when left GUID_NULL. The format is taken
+// from the source.
 struct AM_MEDIA_TYPE {
     GUID majortype = GUID_NULL;
+    GUID subtype = GUID_NULL;
 };
 
 // The part of a preview that holds the frame, in its displayed shape; the

@@ -18,10 +18,12 @@ public:
     virtual ~IRenderEngine() = default;
     virtual void SetTimelineObject(const std::shared_ptr<IAMTimeline>& timeline) = 0;
     // Builds, for each group, the chain from its clip's file to the group's
-    // output pin; a clip reaching past its file's known end is played up to
+    // output pin, in the form the kind of file its media type's subtype
+    // names takes; a clip reaching past its file's known end is played up to
     // that end. Throws MediaError when a source cannot be opened, a clip's
-    // times are out of range (negative, beyond kMaxSeconds) or it starts at
-    // or after its file's end.
+    // times are out of range (negative, beyond kMaxSeconds), it starts at or
+    // after its file's end, or the kind cannot hold its sound as it promises
+    // (floating-point sound in FLAC, sound other than MP3 in MP3).
     virtual void ConnectFrontEnd() = 0;
     virtual std::shared_ptr<IGraphBuilder> GetFilterGraph() const = 0;
     // Empty when the group has no output (its clip's file has no stream of
@@ -44,9 +46,8 @@ public:
     virtual void SetOutputFileName(const GUID* type, const std::filesystem::path& file,
                                    std::shared_ptr<IBaseFilter>& mux, std::shared_ptr<IFileSinkFilter>& sink) = 0;
     // Connects `source` to `renderer`; `category`, `type` and a compressor
-    // are not supported and must be null. Throws MediaError when the kind
-    // cannot hold the stream as it promises (pictures in a sound-only kind,
-    // floating-point sound in FLAC, sound other than MP3 in MP3).
+    // are not supported and must be null. Throws MediaError when the group
+    // was rendered for another kind of file than `renderer` writes.
     virtual void RenderStream(const GUID* category, const GUID* type, const std::shared_ptr<IPin>& source,
                               const std::shared_ptr<IBaseFilter>& compressor,
                               const std::shared_ptr<IBaseFilter>& renderer) = 0;

@@ -69,6 +69,7 @@ public:
 class IAMTimelineGroup {
 public:
     virtual ~IAMTimelineGroup() = default;
+    // The group's stream type, and the kind of file it is rendered for.
     virtual void SetMediaType(const AM_MEDIA_TYPE& type) = 0;
     virtual AM_MEDIA_TYPE GetMediaType() const = 0;
     // Reads the source's stream of this group's type and takes its format as

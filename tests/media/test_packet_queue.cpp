@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using media::PacketQueue;
 using Kind = PacketQueue::Received::Kind;
 
-media::av::PacketPtr PacketAt(std::int64_t pts) {
+media::av::PacketPtr PacketAt(std::int64_t pts, std::int64_t dts = AV_NOPTS_VALUE) {
     media::av::PacketPtr packet = media::av::MakePacket();
     packet->pts = pts;
+    packet->dts = dts;
     return packet;
 }
 
@@ -92,5 +96,91 @@ TEST(PacketQueue, stop_releasesABlockedSenderAndReceiver) {
     EXPECT_FALSE(queue.Send(1, PacketAt(0), false));
     EXPECT_EQ(queue.Receive().kind, Kind::Stopped);
 }
+
+// Compressed pictures come in decoding order, shown later than they are
+// decoded (B-pictures before the picture they lean on): the writer takes
+// them by decoding time, against the other streams' packets, whose
+// decoding time is their presentation time when they do not say.
+struct OrderCase {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pictures;  // (pts, dts) at 25 a second
+    std::vector<std::int64_t> sound;                               // pts at 8000 a second
+    std::vector<std::pair<std::size_t, std::int64_t>> received;    // (stream, pts)
+};
+
+void PrintTo(const OrderCase& row, std::ostream* out) { *out << row.name; }
+
+class PacketQueueOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(PacketQueueOrder, receive_takesPacketsByDecodingTime) {
+    const OrderCase& row = GetParam();
+    PacketQueue queue = TwoStreams(8);
+    for (const auto& [pts, dts] : row.pictures) ASSERT_TRUE(queue.Send(0, PacketAt(pts, dts), false));
+    for (const std::int64_t pts : row.sound) ASSERT_TRUE(queue.Send(1, PacketAt(pts), false));
+    queue.Finish(0);
+    queue.Finish(1);
+    for (const auto& [stream, pts] : row.received) {
+        const PacketQueue::Received received = queue.Receive();
+        ASSERT_EQ(received.kind, Kind::Packet);
+        EXPECT_EQ(received.stream, stream);
+        EXPECT_EQ(received.packet->pts, pts);
+    }
+    EXPECT_EQ(queue.Receive().kind, Kind::Ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PacketQueueOrder,
+    ::testing::Values(
+        // I P B B, shown 0 3 1 2 and decoded from a picture earlier (40 ms
+        // each, 320 samples); of two as early, the first stream's.
+        OrderCase{"ReorderedPicturesBeforeLaterSound",
+                  {{0, -1}, {3, 0}, {1, 1}, {2, 2}},
+                  {0, 500},
+                  {{0, 0}, {0, 3}, {1, 0}, {0, 1}, {1, 500}, {0, 2}}},
+        // A picture shown late is not held back behind sound due before it
+        // is shown: it goes as soon as it is to be decoded.
+        OrderCase{"PictureShownLateGoesByItsDecodingTime",
+                  {{4, 0}},
+                  {0, 1000, 2000},
+                  {{0, 4}, {1, 0}, {1, 1000}, {1, 2000}}},
+        // Without decoding times, presentation order as before.
+        OrderCase{"PacketsWithoutDecodingTime", {{0, AV_NOPTS_VALUE}, {1, AV_NOPTS_VALUE}},
+                  {160, 480},
+                  {{0, 0}, {1, 160}, {0, 1}, {1, 480}}}),
+    [](const ::testing::TestParamInfo<OrderCase>& row) { return std::string(row.param.name); });
+
+// Each stream's queue is as long as its kind of packet wants: two raw
+// pictures (each megabytes), some seconds of sound, and for compressed
+// pictures, which copied from a source come in bursts, a few dozen.
+struct CapacityCase {
+    const char* name;
+    AVMediaType type;
+    AVCodecID codec;
+    AVRational timeBase;
+    std::size_t capacity;
+};
+
+void PrintTo(const CapacityCase& row, std::ostream* out) { *out << row.name; }
+
+class PacketQueueCapacity : public ::testing::TestWithParam<CapacityCase> {};
+
+TEST_P(PacketQueueCapacity, streamFor_takesTheTimeBaseAndACapacityForItsPackets) {
+    const CapacityCase& row = GetParam();
+    media::StreamDescription description;
+    description.parameters->codec_type = row.type;
+    description.parameters->codec_id = row.codec;
+    description.timeBase = row.timeBase;
+    const PacketQueue::Stream stream = PacketQueue::StreamFor(description);
+    EXPECT_EQ(stream.capacity, row.capacity);
+    EXPECT_EQ(av_cmp_q(stream.timeBase, row.timeBase), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PacketQueueCapacity,
+    ::testing::Values(CapacityCase{"RawPictures", AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_RAWVIDEO, {1, 25}, 2},
+                      CapacityCase{"CompressedPictures", AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264, {1, 90000}, 64},
+                      CapacityCase{"RawSound", AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_PCM_S16LE, {1, 48000}, 256},
+                      CapacityCase{"CopiedSound", AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC, {1, 44100}, 256}),
+    [](const ::testing::TestParamInfo<CapacityCase>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -68,6 +68,40 @@ long WaitForEnd(IGraphBuilder& graph) {
     return code;
 }
 
+// Every group of `timeline` rendered for the kind `subtype` names.
+void RenderGroupsFor(IAMTimeline& timeline, const GUID& subtype) {
+    for (long i = 0; i < timeline.GetGroupCount(); ++i) {
+        const auto group = std::dynamic_pointer_cast<IAMTimelineGroup>(timeline.GetGroup(i));
+        AM_MEDIA_TYPE type = group->GetMediaType();
+        type.subtype = subtype;
+        group->SetMediaType(type);
+    }
+}
+
+// A group's chain is built once, for the kind its media type names: a
+// multiplexer of that kind takes it, one of another kind refuses it, and an
+// id that names no kind is refused before anything is opened for it.
+TEST(RenderEngine, groupIsRenderedForTheKindItsSubtypeNames) {
+    const fs::path dir = fixtures::TempDir("group-kind");
+    const auto timeline = TimelineOf(TwoSecondsWithSound(), 1);
+    RenderGroupsFor(*timeline, MEDIASUBTYPE_Matroska);
+    auto engine = CreateRenderEngine();
+    engine->SetTimelineObject(timeline);
+    engine->ConnectFrontEnd();
+    auto builder = CreateCaptureGraphBuilder();
+    builder->SetFiltergraph(engine->GetFilterGraph());
+    std::shared_ptr<IBaseFilter> avi, matroska;
+    std::shared_ptr<IFileSinkFilter> sink;
+    builder->SetOutputFileName(&MEDIASUBTYPE_Avi, dir / "out.avi", avi, sink);
+    EXPECT_THROW(builder->RenderStream(nullptr, nullptr, engine->GetGroupOutputPin(0), nullptr, avi), MediaError);
+    builder->SetOutputFileName(&MEDIASUBTYPE_Matroska, dir / "out.mkv", matroska, sink);
+    EXPECT_NO_THROW(builder->RenderStream(nullptr, nullptr, engine->GetGroupOutputPin(0), nullptr, matroska));
+
+    RenderGroupsFor(*timeline, MEDIATYPE_Audio);
+    engine->SetTimelineObject(timeline);
+    EXPECT_THROW(engine->ConnectFrontEnd(), MediaError);
+}
+
 TEST(RenderEngine, groupWithoutAStreamOfItsType_hasNoOutputPin) {
     auto engine = CreateRenderEngine();
     engine->SetTimelineObject(TimelineOf(VideoOnly(), 1));
