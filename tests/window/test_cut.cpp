@@ -4,7 +4,7 @@
 
 #include "WindowTest.h"
 
-#include "media/CommitHook.h"
+#include "CommitHook.h"
 #include "Fixtures.h"
 #include "HeldMeasures.h"
 #include "OutputSize.h"
