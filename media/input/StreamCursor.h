@@ -37,6 +37,8 @@ public:
     // The stream's key frames, as far as known, and those read since the
     // last seek.
     const KeyframeMap& Keyframes() const { return keyframes_; }
+    // The stream's packets as they are, for a copy that decodes none.
+    PacketReader& Reader() { return reader_; }
 
     // Leaves in `frame` the first intact frame decoded from a keyframe at
     // or before `target`, with its time. Demuxers that seek by estimate

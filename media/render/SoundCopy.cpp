@@ -38,27 +38,22 @@ public:
 
     void Run(const Deliver& deliver) override {
         if (count_ <= 0) return;
-        AVFormatContext* input = input_->Input();
+        av::PacketReader& reader = input_->Cursor().Reader();
         const av::StreamClock& clock = input_->Cursor().Clock();
         // Where the demuxer knows every packet's place (MP4's index), seeking
         // there is exact; else reading from the start counts the packets.
         if (avformat_index_get_entries_count(stream_) > 0 && first_ > 0) {
             const std::int64_t before = clock.ToTicks(av_q2d(rate_) * double(first_) - 1.0);
             input_->Arm();
-            av::Check(av_seek_frame(input, stream_->index, before, AVSEEK_FLAG_BACKWARD), "Cannot seek in", File());
+            if (!reader.SeekBefore(before)) reader.SeekToFirstByte(before);
         }
         av::PacketPtr packet = av::MakePacket();
         av::PacketPtr previous;  // the packet before the clip's first sample
         std::int64_t next = AV_NOPTS_VALUE;  // where the packet read next starts, by the count
         for (;;) {
             input_->Arm();
-            const int read = av_read_frame(input, packet.get());
-            if (read == AVERROR_EOF) return;
-            av::Check(read, "Cannot read", File());
-            if (packet->stream_index != stream_->index || packet->size == 0) {
-                av_packet_unref(packet.get());
-                continue;
-            }
+            if (!reader.Read(packet.get())) return;
+            if (packet->size == 0) continue;
             const std::int64_t samples = Samples(*packet);
             const std::int64_t at = Place(*packet, clock, next, samples);
             next = at + samples;

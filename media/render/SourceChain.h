@@ -76,8 +76,6 @@ public:
         : source_(std::move(source)), cursor_(source_.input.get(), index, source_.file, true) {}
 
     av::StreamCursor& Cursor() { return cursor_; }
-    // The file itself, for a chain that reads its packets as they are.
-    AVFormatContext* Input() { return source_.input.get(); }
     const AVDictionary* Tags() const { return source_.input->metadata; }
     const av::StreamCursor& Cursor() const { return cursor_; }
     // Restarts the deadline of one read-and-decode.
