@@ -211,8 +211,9 @@ ParameterSets InBandParameterSets(const std::vector<NalUnit>& units) {
 }
 
 ParameterSets ExtradataParameterSets(AvcSpan extradata) {
+    if (extradata.empty()) return {};
     // An avcC record begins with its version, 1; Annex B with a zero byte.
-    if (!extradata.empty() && extradata[0] == 1) return ReadAvcConfig(extradata).sets;
+    if (extradata[0] == 1) return ReadAvcConfig(extradata).sets;
     return InBandParameterSets(SplitAnnexB(extradata));
 }
 

@@ -4,8 +4,11 @@
 // (AVCDecoderConfigurationRecord) that holds them. What lets pictures of
 // another encoder stand beside a source's own in one track: its parameter
 // sets go into the source's record under ids of their own, its packets take
-// the source's framing. Plain bytes: FFmpeg's public interface parses none
-// of this. Internal to the media layer.
+// the source's framing. Plain bytes: FFmpeg's public interface reads no
+// parameter-set ids, its bitstream filters (extract_extradata,
+// filter_units) drop units but keep a packet's framing, and its MP4 muxer
+// frames an Annex B packet with four-byte sizes whatever the source's
+// record says. Internal to the media layer.
 
 #include <bitset>
 #include <cstdint>
@@ -77,13 +80,13 @@ struct ParameterSets {
 ParameterSets InBandParameterSets(const std::vector<NalUnit>& units);
 // The parameter sets of an encoder's extradata, which libx264 gives in
 // Annex B form when asked for a global header, and a muxer or an encoder
-// set to MP4 framing gives as an avcC record. Throws MediaError when it is
-// neither.
+// set to MP4 framing gives as an avcC record; none when it is empty (the
+// sets are in-band). Throws MediaError when it is neither.
 ParameterSets ExtradataParameterSets(AvcSpan extradata);
 
 // The fields an avcC record of the High profiles (100, 110, 122, 144) adds
 // after its parameter sets, kept as read so that the record is written back
-// as it was.
+// as it was (its reserved bits as the ones the format asks for).
 struct AvcHighProfileFields {
     int chromaFormat = 1;  // chroma_format_idc
     int bitDepthLumaMinus8 = 0;
@@ -95,7 +98,7 @@ struct AvcConfig {
     std::uint8_t profile = 0;        // AVCProfileIndication
     std::uint8_t compatibility = 0;  // profile_compatibility: the constraint flags
     std::uint8_t level = 0;          // AVCLevelIndication
-    int lengthSize = 4;              // bytes of each unit's size in a sample: 1, 2 or 4
+    int lengthSize = 4;              // bytes of each unit's size in a sample, 1 to 4 (writers use 1, 2 or 4)
     ParameterSets sets;
     // Absent for other profiles, and where an older writer left the fields
     // out of a High profile's record.
@@ -124,8 +127,8 @@ struct UsedParameterSetIds {
 std::optional<int> FreeSharedId(const UsedParameterSetIds& used);
 
 // An encoder's Annex B packet framed with sizes of `lengthSize` bytes, its
-// parameter sets dropped: they belong in the record, and a track whose
-// sample entry is avc1 takes no others. Access unit delimiters and SEI
+// parameter sets dropped: they belong in the record, which under an avc1
+// sample entry holds every set the pictures use. Access unit delimiters and SEI
 // stay: a sample may hold both, and SEI carries what a decoder acts on
 // (recovery points, buffering and picture timing). Throws MediaError when a
 // unit is too long for the size's bytes.

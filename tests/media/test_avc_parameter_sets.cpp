@@ -324,6 +324,7 @@ TEST_P(RecordTest, readsItsFieldsAndWritesItBackAsItWas) {
     }
     EXPECT_EQ(WriteAvcConfig(config), row.record);
     EXPECT_EQ(ExtradataParameterSets(row.record).sequence, config.sets.sequence);
+    EXPECT_EQ(ExtradataParameterSets(AnnexB(config.sets.sequence, {kLongStart})).sequence, config.sets.sequence);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, RecordTest, ::testing::ValuesIn(kRecordRows), RowName());
@@ -501,6 +502,7 @@ TEST_P(X264IdTest, bothSetsCarryTheIdAskedForAndReframingDropsThem) {
     ASSERT_EQ(encoded.packets.size(), std::size_t(kEncodedFrames));
     const std::vector<NalUnit> first = SplitAnnexB(encoded.packets.front());
     EXPECT_TRUE(HoldsIdrSlice(first));
+    EXPECT_EQ(encoded.extradata.empty(), !globalHeader);
     const ParameterSets sets = globalHeader ? ExtradataParameterSets(encoded.extradata) : InBandParameterSets(first);
     EXPECT_EQ(SpsIds(sets), std::vector<int>{spsId});
     const std::vector<PictureParameterSetIds> ppsIds = PpsIds(sets);
