@@ -109,4 +109,22 @@ public:
     virtual void GetDuration(REFTIME& duration) const = 0;
 };
 
+// How a smart render went with the pictures: whether some of the source's
+// own passed through as they are, how many seconds of pictures were
+// recompressed at the edges, and, where the group asked for a smart render
+// and every picture had to be recompressed after all, why.
+struct SmartRenderOutcome {
+    bool passedThrough = false;
+    REFTIME recompressed = 0;
+    std::string fallbackReason;
+};
+
+// Reached from the graph of a smart render engine by std::dynamic_pointer_cast.
+class ISmartRenderResult {
+public:
+    virtual ~ISmartRenderResult() = default;
+    // Known once the front end is connected, final once the render is complete.
+    virtual SmartRenderOutcome GetSmartOutcome() const = 0;
+};
+
 } // namespace media

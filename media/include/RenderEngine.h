@@ -55,6 +55,9 @@ public:
 
 // Each is empty when the object cannot be created.
 std::shared_ptr<IRenderEngine> CreateRenderEngine();
+// A render engine that honours each group's SetSmartRecompressFormat; its
+// graph also offers ISmartRenderResult.
+std::shared_ptr<IRenderEngine> CreateSmartRenderEngine();
 std::shared_ptr<ICaptureGraphBuilder2> CreateCaptureGraphBuilder();
 
 } // namespace media

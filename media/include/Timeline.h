@@ -66,6 +66,12 @@ public:
     virtual std::filesystem::path GetMediaName() const = 0;
 };
 
+// What a smart render engine may do with a group's pictures: recompress
+// every one, as the plain engine does, or pass the source's own compressed
+// pictures through where the group's kind can hold them as they are (H.264
+// into MP4), recompressing only the pictures at the edges that it must.
+enum class SmartRecompress { Off, SourcesOwn };
+
 class IAMTimelineGroup {
 public:
     virtual ~IAMTimelineGroup() = default;
@@ -78,6 +84,9 @@ public:
     // Throws MediaError when the source cannot be read.
     virtual void SetRecompFormatFromSource(const std::shared_ptr<IAMTimelineSrc>& source) = 0;
     virtual RecompFormat GetRecompFormat() const = 0;
+    // SmartRecompress::Off unless set; only a smart render engine reads it.
+    virtual void SetSmartRecompressFormat(SmartRecompress smart) = 0;
+    virtual SmartRecompress GetSmartRecompressFormat() const = 0;
 };
 
 class IAMTimeline {

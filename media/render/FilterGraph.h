@@ -50,7 +50,11 @@ private:
     std::vector<std::unique_ptr<SourceChain>> inputs_;
 };
 
-class FilterGraph final : public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaSeeking {
+class FilterGraph final : public IGraphBuilder,
+                          public IMediaControl,
+                          public IMediaEvent,
+                          public IMediaSeeking,
+                          public ISmartRenderResult {
 public:
     // `clips` are the groups' clips, for the messages that name the source.
     FilterGraph(REFTIME duration, std::vector<ClipRange> clips) : clips_(std::move(clips)), duration_(duration) {}
@@ -64,6 +68,7 @@ public:
     std::string GetErrorText() const override;
     void GetCurrentPosition(REFTIME& position) const override;
     void GetDuration(REFTIME& duration) const override;
+    SmartRenderOutcome GetSmartOutcome() const override { return smartOutcome_; }
 
 private:
     void Produce(std::size_t index);
@@ -81,6 +86,7 @@ private:
     std::vector<std::unique_ptr<SourceChain>> chains_;
     std::vector<StreamDescription> streams_;  // of chains_, in order
     std::unique_ptr<PacketQueue> queue_;
+    SmartRenderOutcome smartOutcome_;
 
     // Started by Run on the caller's thread. The chains' threads are joined
     // by the writer's thread before it ends the session, the writer's by

@@ -24,6 +24,9 @@ Container KindOf(const AM_MEDIA_TYPE& type) {
 
 class RenderEngine final : public IRenderEngine {
 public:
+    // A smart engine reads each group's SetSmartRecompressFormat.
+    explicit RenderEngine(bool smart) : smart_(smart) {}
+
     void SetTimelineObject(const std::shared_ptr<IAMTimeline>& timeline) override { timeline_ = timeline; }
 
     void ConnectFrontEnd() override {
@@ -79,6 +82,7 @@ private:
         return chain ? std::make_shared<Pin>(std::move(chain), container) : nullptr;
     }
 
+    bool smart_;
     std::shared_ptr<IAMTimeline> timeline_;
     std::shared_ptr<FilterGraph> graph_;
     std::vector<std::shared_ptr<Pin>> pins_;
@@ -119,7 +123,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<IRenderEngine> CreateRenderEngine() { return std::make_shared<RenderEngine>(); }
+std::shared_ptr<IRenderEngine> CreateRenderEngine() { return std::make_shared<RenderEngine>(false); }
+std::shared_ptr<IRenderEngine> CreateSmartRenderEngine() { return std::make_shared<RenderEngine>(true); }
 std::shared_ptr<ICaptureGraphBuilder2> CreateCaptureGraphBuilder() { return std::make_shared<CaptureGraphBuilder>(); }
 
 } // namespace media

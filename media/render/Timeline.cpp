@@ -83,6 +83,8 @@ public:
         OpenInputCache::Process().Keep(std::move(file));
     }
     RecompFormat GetRecompFormat() const override { return format_; }
+    void SetSmartRecompressFormat(SmartRecompress smart) override { smart_ = smart; }
+    SmartRecompress GetSmartRecompressFormat() const override { return smart_; }
 
     void VTrackInsBefore(const std::shared_ptr<IAMTimelineObj>& track, long priority) override {
         As<IAMTimelineTrack>(track, "track");
@@ -94,6 +96,7 @@ public:
 private:
     AM_MEDIA_TYPE type_;
     RecompFormat format_;
+    SmartRecompress smart_ = SmartRecompress::Off;
     std::vector<std::shared_ptr<IAMTimelineObj>> tracks_;
 };
 
