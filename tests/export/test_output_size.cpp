@@ -254,7 +254,7 @@ TEST(SmartCutSize, CountsTheSourcesOwnPicturesInTheSpan) {
     EXPECT_NEAR(double(*byRate), double(whole), 0.3 * double(whole));
 
     const cut::CutShape shape = cut::ReadCutShape(mp4);
-    EXPECT_EQ(cut::SmartCutSize(shape, 1, third), *third + shape.audio.codedBitRate / 8);
+    EXPECT_EQ(cut::SmartCutSize(shape, 1, third), *third + std::uint64_t(shape.audio.codedBitRate / 8));
     EXPECT_EQ(cut::SmartCutSizeWording(shape, third), "about");
     // Without the source's figure, or with pictures that are not H.264,
     // the cut re-encodes: its estimate is the re-encode's.
