@@ -48,7 +48,7 @@ bool IsVideoGroup(const media::IAMTimeline& timeline, long index) {
 }
 
 // Each group is rendered for the kind of file it goes into; a smart cut's
-// video group may keep the source's own pictures.
+// groups may keep the source's own pictures and sound packets.
 void RenderGroupsFor(media::IAMTimeline& timeline, const OutputSettings& settings) {
     for (long i = 0; i < timeline.GetGroupCount(); ++i) {
         const auto group = Need(std::dynamic_pointer_cast<media::IAMTimelineGroup>(timeline.GetGroup(i)),
@@ -56,8 +56,7 @@ void RenderGroupsFor(media::IAMTimeline& timeline, const OutputSettings& setting
         media::AM_MEDIA_TYPE type = group->GetMediaType();
         type.subtype = media::SubtypeOf(settings.kind);
         group->SetMediaType(type);
-        if (settings.Smart() && type.majortype == media::MEDIATYPE_Video)
-            group->SetSmartRecompressFormat(media::SmartRecompress::SourcesOwn);
+        if (settings.Smart()) group->SetSmartRecompressFormat(media::SmartRecompress::SourcesOwn);
     }
 }
 

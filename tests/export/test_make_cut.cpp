@@ -180,8 +180,9 @@ TEST(MakeCut, reportsTheSavedSizeAndItsNotices) {
 }
 
 // The MP4 kind keeps the source's own pictures unless a full re-encode is
-// asked for; no other kind ever does. The video group carries the choice to
-// the engine, and the render's word on it comes back only for a smart cut.
+// asked for; no other kind ever does. Both groups carry the choice to the
+// engine (the sound's own AAC packets pass too), and the render's word on it
+// comes back only for a smart cut.
 TEST(MakeCut, asksForASmartCutOnlyForAnMp4NotToBeReencoded) {
     const fs::path dir = fixtures::TempDir("make-cut-smart");
     const struct {
@@ -206,7 +207,7 @@ TEST(MakeCut, asksForASmartCutOnlyForAnMp4NotToBeReencoded) {
         const cut::CutOutcome outcome = cut::RenderCut(timeline, out, settings, progress);
         const auto expected = row.smart ? media::SmartRecompress::SourcesOwn : media::SmartRecompress::Off;
         EXPECT_EQ(video->GetSmartRecompressFormat(), expected);
-        EXPECT_EQ(audio->GetSmartRecompressFormat(), media::SmartRecompress::Off);
+        EXPECT_EQ(audio->GetSmartRecompressFormat(), expected);
         EXPECT_EQ(outcome.smart.has_value(), row.smart);
         EXPECT_TRUE(fs::is_regular_file(out));
     }
