@@ -8,16 +8,10 @@
 // a source's record and decoded after the source's own pictures, and a
 // passed part that starts at a CRA of x265's open groups.
 
+#include "CodedTracks.h"
 #include "Fixtures.h"
 #include "HevcParameterSets.h"
 #include "MediaTypes.h"
-#include "av_owners.h"
-
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libavutil/md5.h>
-#include <libavutil/opt.h>
-}
 
 #include <gtest/gtest.h>
 
@@ -513,6 +507,238 @@ TEST(HevcJoin, collidingIdsAreRefused) {
     EXPECT_THROW(JoinedHevcConfig(source, {{Vps(3)}, {Sps(3, 4)}, {Pps(17, 4)}}), MediaError);
     EXPECT_THROW(JoinedHevcConfig(source, {{Vps(3)}, {Sps(3, 5)}, {Pps(20, 5)}}), MediaError);
     EXPECT_NO_THROW(JoinedHevcConfig(source, {{Vps(3)}, {Sps(3, 5)}, {Pps(17, 5)}}));
+}
+
+// ---- Real streams ----
+
+using coded::Track;
+
+// libx265 through libavcodec, quiet, quick.
+Track EncodeWithX265(AVPixelFormat format, bool globalHeader, int frames = 6) {
+    return coded::Encode("libx265", format, frames, globalHeader,
+                         {{"preset", "ultrafast"}, {"x265-params", "log-level=error"}});
+}
+
+// The encoder's sets, from its extradata or its first packet.
+HevcParameterSets EncodersSets(const Track& encoded) {
+    return encoded.extradata.empty() ? HevcInBandParameterSets(SplitHevcAnnexB(encoded.packets.front()))
+                                     : HevcExtradataParameterSets(encoded.extradata);
+}
+
+struct ReadIds {
+    std::vector<int> vps;
+    std::vector<HevcSpsIds> sps;
+    std::vector<HevcPpsIds> pps;
+};
+
+ReadIds IdsOf(const HevcParameterSets& sets) {
+    ReadIds ids;
+    for (const HevcBytes& vps : sets.video) ids.vps.push_back(HevcVpsId(vps));
+    for (const HevcBytes& sps : sets.sequence) ids.sps.push_back(HevcSpsIdsOf(sps));
+    for (const HevcBytes& pps : sets.picture) ids.pps.push_back(HevcPpsIdsOf(pps));
+    return ids;
+}
+
+void ExpectIds(const HevcParameterSets& sets, const HevcIds& ids) {
+    const ReadIds read = IdsOf(sets);
+    EXPECT_EQ(read.vps, std::vector<int>{ids.vps});
+    ASSERT_EQ(read.sps.size(), 1u);
+    EXPECT_EQ(read.sps[0].sps, ids.sps);
+    EXPECT_EQ(read.sps[0].vps, ids.vps);
+    ASSERT_EQ(read.pps.size(), 1u);
+    EXPECT_EQ(read.pps[0].pps, ids.pps);
+    EXPECT_EQ(read.pps[0].sps, ids.sps);
+}
+
+// The picture set ids of every slice in the packets (length-prefixed when
+// `lengthSize` is given, else Annex B), and whether any packet holds a
+// parameter set.
+std::vector<int> SlicePpsIds(const std::vector<HevcBytes>& packets, int lengthSize, bool* inBandSets = nullptr) {
+    std::vector<int> ids;
+    for (const HevcBytes& packet : packets)
+        for (const HevcNalUnit& unit : lengthSize ? SplitHevcLengthPrefixed(packet, lengthSize) : SplitHevcAnnexB(packet)) {
+            if (unit.type < kHevcFirstNonVcl) ids.push_back(HevcSlicePpsId(unit.bytes));
+            if (inBandSets && unit.type >= kHevcVideoParameterSet && unit.type <= kHevcPictureParameterSet)
+                *inBandSets = true;
+        }
+    return ids;
+}
+
+// A record of the source's fields holding only `sets`: the encoder's
+// pictures decoded on their own, as MP4 would carry them.
+HevcBytes RecordOf(const HevcParameterSets& sets) {
+    HevcConfig config;
+    config.profile = 1;
+    config.arrays = {{true, kHevcVideoParameterSet, sets.video},
+                     {true, kHevcSequenceParameterSet, sets.sequence},
+                     {true, kHevcPictureParameterSet, sets.picture}};
+    return WriteHevcConfig(config);
+}
+
+std::vector<HevcBytes> Renumbered(const Track& encoded, const HevcIds& to, int lengthSize) {
+    std::vector<HevcBytes> packets;
+    for (const HevcBytes& packet : encoded.packets) packets.push_back(RenumberedHevcPacket(packet, {}, to, lengthSize));
+    return packets;
+}
+
+class X265IdTest : public ::testing::TestWithParam<std::tuple<bool, AVPixelFormat>> {};
+
+// libx265 numbers every set 0 whatever it is given; renumbered, its
+// pictures decode to the same frames as before.
+TEST_P(X265IdTest, itsZerosAreRenumberedAndDecodeAsBefore) {
+    const auto [globalHeader, format] = GetParam();
+    const Track encoded = EncodeWithX265(format, globalHeader);
+    ASSERT_EQ(encoded.extradata.empty(), !globalHeader);
+    const HevcParameterSets sets = EncodersSets(encoded);
+    ExpectIds(sets, {0, 0, 0});
+    const std::vector<int> slices = SlicePpsIds(encoded.packets, 0);
+    ASSERT_FALSE(slices.empty());
+    EXPECT_TRUE(std::all_of(slices.begin(), slices.end(), [](int id) { return id == 0; }));
+
+    const HevcIds to{3, 5, 17};
+    const HevcParameterSets renumberedSets = RenumberedHevcSets(sets, {}, to);
+    ExpectIds(renumberedSets, to);
+    for (const int lengthSize : {2, 4}) {
+        const std::vector<HevcBytes> packets = Renumbered(encoded, to, lengthSize);
+        bool inBand = false;
+        EXPECT_EQ(SlicePpsIds(packets, lengthSize, &inBand), std::vector<int>(slices.size(), 17));
+        EXPECT_FALSE(inBand);
+        HevcConfig config = ReadHevcConfig(RecordOf(renumberedSets));
+        config.lengthSize = lengthSize;
+        EXPECT_EQ(coded::DecodedFrames(AV_CODEC_ID_HEVC, WriteHevcConfig(config), packets),
+                  coded::DecodedFrames(AV_CODEC_ID_HEVC, encoded.extradata, encoded.packets))
+            << lengthSize;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, X265IdTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE)),
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param) ? "globalHeader" : "inBand") +
+                                    (std::get<1>(test.param) == AV_PIX_FMT_YUV420P ? "Main" : "Main10");
+                         });
+
+const std::string kLavfi = "-f lavfi -i testsrc2=size=64x48:rate=25:duration=3 -c:v libx265 ";
+
+struct SourceRow {
+    const char* name;
+    const char* file;
+    std::string arguments;
+};
+
+void PrintTo(const SourceRow& row, std::ostream* os) { *os << row.name; }
+
+const SourceRow kSourceRows[] = {
+    {"openGopMp4", "hevc-open-gop.mp4", kLavfi + "-pix_fmt yuv420p -x265-params log-level=error:keyint=25"},
+    {"closedGopMp4", "hevc-closed-gop.mp4",
+     kLavfi + "-pix_fmt yuv420p -x265-params log-level=error:keyint=25:no-open-gop=1"},
+    {"main10Mp4", "hevc-main10.mp4", kLavfi + "-pix_fmt yuv420p10le -x265-params log-level=error:keyint=25"},
+    {"matroska", "hevc-open-gop.mkv", kLavfi + "-pix_fmt yuv420p -x265-params log-level=error:keyint=25"},
+};
+
+class X265JoinTest : public ::testing::TestWithParam<SourceRow> {};
+
+struct Source {
+    Track track;
+    HevcConfig config;
+    std::vector<int> types;  // each packet's picture type
+
+    explicit Source(const SourceRow& row) : track(coded::ReadTrack(fixtures::Make(row.file, row.arguments))) {
+        config = ReadHevcConfig(track.extradata);
+        for (const HevcBytes& packet : track.packets)
+            types.push_back(HevcPictureType(SplitHevcLengthPrefixed(packet, config.lengthSize)).value_or(-1));
+    }
+
+    // The ids the source's record and its in-band sets use.
+    HevcUsedIds Used() const {
+        HevcUsedIds used;
+        used.Add(config.Sets());
+        for (const HevcBytes& packet : track.packets)
+            used.Add(HevcInBandParameterSets(SplitHevcLengthPrefixed(packet, config.lengthSize)));
+        return used;
+    }
+};
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// A head and a tail from libx265 around the source's own pictures, through
+// one record: every picture finds its sets, and each part decodes to the
+// frames it gives alone.
+TEST_P(X265JoinTest, anEncodersPicturesAroundTheSourcesDecodeAsEachAlone) {
+    const Source source(GetParam());
+    const std::optional<HevcIds> free = FreeHevcIds(source.Used());
+    ASSERT_EQ(free, (HevcIds{15, 15, 30}));
+    for (const bool globalHeader : {true, false}) {
+        const Track edge = EncodeWithX265(source.track.format, globalHeader);
+        const HevcParameterSets edgeSets = RenumberedHevcSets(EncodersSets(edge), {}, *free);
+        const HevcBytes joined = JoinedHevcConfig(source.config, edgeSets);
+        const HevcConfig reread = ReadHevcConfig(joined);
+        EXPECT_EQ(reread.profile, source.config.profile);
+        EXPECT_EQ(reread.level, source.config.level);
+        EXPECT_EQ(reread.bitDepthLumaMinus8, source.config.bitDepthLumaMinus8);
+        const ReadIds ids = IdsOf(reread.Sets());
+        EXPECT_EQ(ids.vps, (std::vector<int>{0, 15}));
+        ASSERT_EQ(ids.pps.size(), 2u);
+        EXPECT_EQ(ids.pps[1].pps, 30);
+        EXPECT_EQ(ids.pps[1].sps, 15);
+
+        const std::vector<HevcBytes> edgePackets = Renumbered(edge, *free, source.config.lengthSize);
+        std::vector<HevcBytes> stream = edgePackets;
+        stream.insert(stream.end(), source.track.packets.begin(), source.track.packets.end());
+        stream.insert(stream.end(), edgePackets.begin(), edgePackets.end());
+        const std::vector<std::string> edgeAlone = coded::DecodedFrames(AV_CODEC_ID_HEVC, edge.extradata, edge.packets);
+        const std::vector<std::string> sourceAlone =
+            coded::DecodedFrames(AV_CODEC_ID_HEVC, source.track.extradata, source.track.packets);
+        EXPECT_EQ(coded::DecodedFrames(AV_CODEC_ID_HEVC, joined, stream), Joined(Joined(edgeAlone, sourceAlone), edgeAlone))
+            << globalHeader;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, X265JoinTest, ::testing::ValuesIn(kSourceRows), RowName());
+
+// x265's open groups: each later group starts at a CRA whose RASL pictures
+// need the group before. A part passed from there, after a head from
+// libx265, has its CRA marked a broken link: with its RASL pictures dropped
+// (BLA_W_RADL), or kept for the decoder to skip (BLA_W_LP), it decodes with
+// no error to the source's own frames from the CRA's on.
+TEST(X265OpenGop, aPartPassedFromACraDecodesAsTheSourceOnceMarkedABrokenLink) {
+    const Source source(kSourceRows[0]);
+    const int lengthSize = source.config.lengthSize;
+    const auto cra = std::size_t(std::find(source.types.begin() + 1, source.types.end(), kHevcCra) - source.types.begin());
+    ASSERT_LT(cra, source.types.size());
+    EXPECT_TRUE(IsHevcIdr(source.types.front()));
+    const std::vector<std::size_t> rasl = RaslPicturesOf(source.types, cra);
+    ASSERT_FALSE(rasl.empty());
+
+    // The source's frames on display from the CRA's on: a trailing picture
+    // never refers to a RASL picture or to one before the CRA.
+    const std::vector<std::string> whole =
+        coded::DecodedFrames(AV_CODEC_ID_HEVC, source.track.extradata, source.track.packets);
+    std::vector<std::int64_t> order = source.track.pts;
+    std::sort(order.begin(), order.end());
+    const auto shown = std::size_t(std::find(order.begin(), order.end(), source.track.pts[cra]) - order.begin());
+    ASSERT_EQ(whole.size(), order.size());
+    const std::vector<std::string> fromCra(whole.begin() + std::ptrdiff_t(shown), whole.end());
+    EXPECT_EQ(fromCra.size(), source.track.packets.size() - cra - rasl.size());
+
+    const std::optional<HevcIds> free = FreeHevcIds(source.Used());
+    ASSERT_TRUE(free);
+    const Track head = EncodeWithX265(source.track.format, true);
+    const HevcBytes joined = JoinedHevcConfig(source.config, RenumberedHevcSets(EncodersSets(head), {}, *free));
+    const std::vector<std::string> headAlone = coded::DecodedFrames(AV_CODEC_ID_HEVC, head.extradata, head.packets);
+    for (const bool dropped : {true, false}) {
+        SCOPED_TRACE(dropped ? "RASL pictures dropped" : "RASL pictures kept");
+        std::vector<HevcBytes> stream = Renumbered(head, *free, lengthSize);
+        stream.push_back(MarkedBrokenLink(source.track.packets[cra], lengthSize, dropped));
+        EXPECT_EQ(HevcPictureType(SplitHevcLengthPrefixed(stream.back(), lengthSize)),
+                  dropped ? kHevcBlaWithRadl : kHevcBlaWithLeading);
+        for (std::size_t i = cra + 1; i < source.track.packets.size(); ++i)
+            if (!dropped || std::find(rasl.begin(), rasl.end(), i) == rasl.end()) stream.push_back(source.track.packets[i]);
+        EXPECT_EQ(coded::DecodedFrames(AV_CODEC_ID_HEVC, joined, stream), Joined(headAlone, fromCra));
+    }
 }
 
 } // namespace
