@@ -141,6 +141,27 @@ bool Renumber(Field& field, int from, int to) {
     return true;
 }
 
+// Whether a prefix SEI unit holds a message that names a parameter set:
+// a buffering period (its sequence set) or the active parameter sets.
+bool NamesParameterSets(HevcSpan sei) {
+    const HevcBytes raw = RawPayload(sei);
+    std::size_t at = kHeaderBits / 8;
+    const auto number = [&] {
+        unsigned value = 0;
+        while (at < raw.size() && raw[at] == 0xff) value += raw[at++];
+        if (at == raw.size()) throw MediaError("The HEVC data is damaged: an SEI message ends inside its header");
+        return value + raw[at++];
+    };
+    // The messages run up to the stop bit's byte.
+    while (at + 1 < raw.size()) {
+        const unsigned type = number();
+        const unsigned size = number();
+        if (type == 0 || type == 129) return true;
+        at += size;
+    }
+    return false;
+}
+
 std::string CollidingIds(const HevcParameterSets& sets, const HevcUsedIds& taken) {
     std::string ids;
     for (const HevcBytes& vps : sets.video)
@@ -394,6 +415,9 @@ HevcBytes RenumberedHevcPacket(HevcSpan annexB, const HevcIds& from, const HevcI
         if (unit.type == kHevcVideoParameterSet || unit.type == kHevcSequenceParameterSet ||
             unit.type == kHevcPictureParameterSet)
             continue;
+        if (unit.type == kHevcPrefixSei && NamesParameterSets(unit.bytes))
+            throw MediaError("The re-encoded pictures carry SEI that names their parameter sets by ids that are not "
+                             "rewritten (a buffering period, or the active parameter sets)");
         AppendLengthPrefixed(packet, RenumberedHevcUnit(unit.bytes, from, to), lengthSize);
     }
     return packet;

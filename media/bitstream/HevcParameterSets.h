@@ -186,7 +186,10 @@ HevcParameterSets RenumberedHevcSets(const HevcParameterSets& sets, const HevcId
 
 // An encoder's Annex B packet renumbered and framed with sizes of
 // `lengthSize` bytes, its parameter sets dropped: under hvc1 they belong in
-// the record. SEI and delimiters stay.
+// the record. SEI and delimiters stay. Throws MediaError for SEI that
+// names a parameter set (a buffering period or the active parameter sets,
+// which libx265 writes only when asked for HRD information): its ids are
+// not rewritten.
 HevcBytes RenumberedHevcPacket(HevcSpan annexB, const HevcIds& from, const HevcIds& to, int lengthSize);
 
 // The source's record with `edge`'s parameter sets added to its arrays of

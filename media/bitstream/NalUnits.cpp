@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace media::av {
 
@@ -121,7 +122,7 @@ unsigned BitReader::ExpGolomb() {
 
 std::size_t BitReader::StopBit() const {
     for (std::size_t byte = bytes_.size(); byte-- > 0;)
-        if (bytes_[byte] != 0) return byte * 8 + 7 - std::size_t(__builtin_ctz(bytes_[byte]));
+        if (bytes_[byte] != 0) return byte * 8 + 7 - std::size_t(std::countr_zero(bytes_[byte]));
     Damaged("a unit has no stop bit");
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace media::av {
@@ -66,6 +67,7 @@ private:
 // Writes fields most significant bit first.
 class BitWriter {
 public:
+    // The low `count` bits of `value`, up to 32.
     void Bits(unsigned value, int count);
     void ExpGolomb(unsigned value);
     // The bits of `bytes` from bit `from` up to bit `to`.

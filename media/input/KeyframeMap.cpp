@@ -34,7 +34,7 @@ KeyJudge::KeyJudge(const AVCodecParameters& codec) {
     try {
         lengthSize_ = codec_ == AV_CODEC_ID_H264 ? ReadAvcConfig(record).lengthSize : ReadHevcConfig(record).lengthSize;
     } catch (const MediaError&) {
-        lengthSize_ = 0;
+        lengthSize_ = kUnreadableRecord;
     }
 }
 
@@ -43,6 +43,7 @@ KeyJudge::KeyJudge(const AVCodecParameters& codec) {
 KeyKind KeyJudge::Judge(const AVPacket& packet) const {
     const bool flagged = packet.flags & AV_PKT_FLAG_KEY;
     if (!ReadsNalUnits()) return flagged ? KeyKind::Flagged : KeyKind::None;
+    if (lengthSize_ == kUnreadableRecord) return KeyKind::None;
     const NalSpan bytes(packet.data, packet.data ? std::size_t(packet.size) : 0);
     try {
         if (codec_ == AV_CODEC_ID_H264) {

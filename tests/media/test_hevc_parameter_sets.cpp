@@ -305,6 +305,11 @@ TEST(HevcPackets, anEncodersPacketIsRenumberedAndReframedWithoutItsSets) {
                                           Slice(kHevcCra, false, 17), WithLayer(Slice(kHevcRaslN, true, 17), 33, 2)},
                                          lengthSize));
     }
+    // A buffering period (type 0) after user data (type 5) names the
+    // sequence set; so do the active parameter sets (129).
+    for (const HevcBytes& sei : {Unit(kHevcPrefixSei, {0x05, 0x01, 0xaa, 0x00, 0x02, 0x80, 0x40, 0x80}),
+                                 Unit(kHevcPrefixSei, {0x81, 0x01, 0x0c, 0x80})})
+        EXPECT_THROW(RenumberedHevcPacket(AnnexB({sei, Slice(1, true, 0)}), {}, to, 4), MediaError);
     const HevcParameterSets sets = RenumberedHevcSets({{Vps(0)}, {Sps(0, 0)}, {Pps(0, 0)}}, {}, to);
     EXPECT_EQ(sets.video, std::vector<HevcBytes>{Vps(3)});
     EXPECT_EQ(sets.sequence, std::vector<HevcBytes>{Sps(3, 5)});
