@@ -57,15 +57,22 @@ void CheckStartWithin(const AVFormatContext* input, const ClipRange& clip) {
 } // namespace
 
 std::unique_ptr<SourceChain> SourceChain::Open(const GUID& type, const ClipRange& clip, RecompFormat format,
-                                               Container container, ProbedFile source) {
+                                               Container container, ProbedFile source, SmartRecompress smart,
+                                               SmartRenderOutcome& outcome) {
     AVFormatContext* input = source.input.get();
     CheckStartWithin(input, clip);
     const int index = PlayedStream(input, type);
     if (index < 0) return nullptr;
     format = Complete(format, input, input->streams[index], clip.file);
     auto opened = std::make_unique<ClipInput>(std::move(source), index);
-    if (type == MEDIATYPE_Video) return MakeVideoChain(std::move(opened), clip, format, container);
-    if (CopiesSound(container, opened->Cursor().Stream()->codecpar)) return MakeSoundCopy(std::move(opened), clip);
+    const bool smartMp4 = smart == SmartRecompress::SourcesOwn && container == Container::Mp4;
+    if (type == MEDIATYPE_Video) {
+        if (smartMp4)
+            if (auto chain = MakeSmartVideoChain(opened, clip, format, outcome)) return chain;
+        return MakeVideoChain(std::move(opened), clip, format, container);
+    }
+    if (CopiesSound(container, opened->Cursor().Stream()->codecpar, smartMp4))
+        return MakeSoundCopy(std::move(opened), clip);
     return MakeAudioChain(std::move(opened), clip, format, container);
 }
 
