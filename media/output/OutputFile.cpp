@@ -95,6 +95,12 @@ OutputFile::OutputFile(const fs::path& target, Container container, const std::v
         av::Check(avcodec_parameters_copy(stream->codecpar, description.parameters.get()), "Cannot write", target);
         stream->sample_aspect_ratio = stream->codecpar->sample_aspect_ratio;  // the muxer writes the stream's
         stream->time_base = description.timeBase;
+        if (!description.displayMatrix.empty()) {
+            std::uint8_t* matrix =
+                av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, description.displayMatrix.size());
+            if (!matrix) throw MediaError("Out of memory");
+            std::copy(description.displayMatrix.begin(), description.displayMatrix.end(), matrix);
+        }
         if (!description.encoder) {
             s.encoders.push_back(nullptr);
             continue;

@@ -117,6 +117,13 @@ public:
         den = unit_.den;
     }
     AVRational FrameRate() const override { return frameRate_; }
+    // The edges are encoded as the source stores its pictures, unturned.
+    std::vector<std::uint8_t> DisplayMatrix() const override {
+        std::size_t size = 0;
+        const std::uint8_t* matrix = av_stream_get_side_data(in_.Stream(), AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (!matrix || size < 9 * sizeof(std::int32_t)) return {};
+        return {matrix, matrix + 9 * sizeof(std::int32_t)};
+    }
 
     void Run(const Deliver& deliver) override {
         DecodeTimes times(delay_, 0, frameTicks_);

@@ -81,6 +81,7 @@ StreamDescription SourceChain::Describe() const {
     DescribeOutput(stream.parameters.get());
     GetTimeBase(stream.timeBase.num, stream.timeBase.den);
     stream.frameRate = FrameRate();
+    stream.displayMatrix = DisplayMatrix();
     const AVDictionary* tags = SourceTags();
     const AVDictionaryEntry* title = av_dict_get(tags, "title", nullptr, 0);
     const AVDictionaryEntry* created = av_dict_get(tags, "creation_time", nullptr, 0);

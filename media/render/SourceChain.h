@@ -71,6 +71,9 @@ protected:
     // Pictures a second as the source says (its nominal rate, also where
     // the frames keep their own, varying times); none for sound.
     virtual AVRational FrameRate() const { return {0, 1}; }
+    // The source's display matrix, for pictures passed as it stores them;
+    // none for upright ones and for sound.
+    virtual std::vector<std::uint8_t> DisplayMatrix() const { return {}; }
 };
 
 // A clip's file opened for the one stream a chain reads. The file outlives

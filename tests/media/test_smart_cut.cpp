@@ -13,25 +13,28 @@ using namespace media;
 namespace fs = std::filesystem;
 
 // 30 frames a second in closed groups of one second (IDR at every second),
-// B-frames in a pyramid, and AAC.
-const std::string kGroupsOfASecond = "-f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -f lavfi -i "
-                                     "sine=frequency=440:sample_rate=48000:duration=6 -c:v libx264 -preset veryfast "
-                                     "-pix_fmt yuv420p -bf 3 -c:a aac -b:a 96k ";
-
-fs::path ClosedGroups() {
-    return fixtures::Make("smart_closed_groups.mp4", kGroupsOfASecond + "-x264-params keyint=30:min-keyint=30:scenecut=0");
+// B-frames in a pyramid, and AAC; `x264` adds to libx264's parameters.
+std::string GroupsOfASecond(const std::string& pixelFormat, const std::string& x264 = "",
+                            const std::string& more = "") {
+    return "-f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -f lavfi -i "
+           "sine=frequency=440:sample_rate=48000:duration=6 -c:v libx264 -preset veryfast -pix_fmt " +
+           pixelFormat + " -bf 3 -c:a aac -b:a 96k " + more + " -x264-params keyint=30:min-keyint=30:scenecut=0" + x264;
 }
+
+fs::path ClosedGroups() { return fixtures::Make("smart_closed_groups.mp4", GroupsOfASecond("yuv420p")); }
 // Its own sets under the highest id, the one a free shared id is first
 // looked for in.
-fs::path HighSetId() {
-    return fixtures::Make("smart_sps_id_31.mp4",
-                          kGroupsOfASecond + "-x264-params keyint=30:min-keyint=30:scenecut=0:sps-id=31");
+fs::path HighSetId() { return fixtures::Make("smart_sps_id_31.mp4", GroupsOfASecond("yuv420p", ":sps-id=31")); }
+fs::path High10() { return fixtures::Make("smart_high10.mp4", GroupsOfASecond("yuv420p10le")); }
+fs::path FullRangeNonSquare() {
+    return fixtures::Make("smart_full_range.mp4", GroupsOfASecond("yuvj420p", "", "-vf setsar=8/9"));
+}
+fs::path Rotated() {
+    return fixtures::Make("smart_rotated.mov", "-i " + fixtures::Quote(ClosedGroups()) +
+                                                   " -c copy -metadata:s:v:0 rotate=90");
 }
 // Key I-pictures that are no IDR after the first: no group to pass.
-fs::path OpenGroups() {
-    return fixtures::Make("smart_open_groups.mp4",
-                          kGroupsOfASecond + "-x264-params keyint=30:min-keyint=30:scenecut=0:open-gop=1");
-}
+fs::path OpenGroups() { return fixtures::Make("smart_open_groups.mp4", GroupsOfASecond("yuv420p", ":open-gop=1")); }
 fs::path Interlaced() {
     return fixtures::Make("smart_interlaced.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx264 "
                                                   "-preset veryfast -flags +ildct+ilme -x264-params tff=1 -g 25");
@@ -126,6 +129,9 @@ const PassCase kPassCases[] = {
     {"start_on_an_idr", ClosedGroups, 2.0, 2.5, 60, 60, 60},
     {"up_to_the_files_end", ClosedGroups, 3.4, 2.6, 102, 120, 60},
     {"source_using_the_highest_set_id", HighSetId, 1.5, 3.0, 45, 60, 60},
+    {"high_10", High10, 1.5, 3.0, 45, 60, 60},
+    {"full_range_non_square_pixels", FullRangeNonSquare, 1.5, 3.0, 45, 60, 60},
+    {"rotated_mov", Rotated, 0.9, 2.3, 27, 30, 60},
 };
 
 class SmartCutPasses : public testing::TestWithParam<PassCase> {};
@@ -147,7 +153,18 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
     EXPECT_EQ(messages, "");
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(frames));
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=codec_tag_string"), "avc1");
+    // The pictures' form and tags are the source's.
+    for (const char* entry : {"stream=pix_fmt", "stream=sample_aspect_ratio", "stream=color_range",
+                              "stream=profile", "stream_side_data=rotation"})
+        EXPECT_EQ(fixtures::Probe(out, "v:0", entry), fixtures::Probe(source, "v:0", entry)) << entry;
+    // The source's AAC from 0, round(L * rate) samples (FFmpeg's reader
+    // ignores the end's trim: up to one frame more).
     EXPECT_EQ(fixtures::Probe(out, "a:0", "stream=codec_name"), "aac");
+    std::string sound;
+    fixtures::Run("ffmpeg -nostdin -v error -i " + fixtures::Quote(out) + " -map 0:a -ac 1 -f s16le -", &sound);
+    const auto samples = std::int64_t(sound.size() / 2);
+    EXPECT_GE(samples, std::llround(c.length * 48000));
+    EXPECT_LE(samples, std::llround(c.length * 48000) + 1024);
 
     // In decoding order the head's packets come first, then the source's
     // own, byte for byte, from the IDR on; decoded, they are the source's
