@@ -11,6 +11,10 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <pthread.h>
+#include <thread>
 
 namespace media {
 
@@ -62,8 +66,14 @@ public:
                                                 std::size_t(in_.Stream()->codecpar->extradata_size)))),
           file_(clip.file) {
         const std::int64_t count = CountIn(clip.length, frameRate_);
+        // A clock of milliseconds (Matroska) rounds a frame's time to the
+        // nearest tick, up to half a tick late: a target a tick short of
+        // a frame's time is taken as that frame's, so that such a source
+        // at a constant rate passes its groups whole.
+        const AVRational tick = in_.Clock().TimeBase();
+        const std::int64_t rounding = av_cmp_q(tick, AVRational{1, 10000}) > 0 ? 1 : 0;
         for (std::int64_t k = 0; k < count; ++k)
-            targets_.push_back(in_.Clock().ToTicks(clip.mediaStart, k, av_inv_q(frameRate_)));
+            targets_.push_back(in_.Clock().ToTicks(clip.mediaStart, k, av_inv_q(frameRate_)) + rounding);
     }
 
     // Reads the clip's packets once to plan it; the reason it cannot pass
@@ -77,7 +87,10 @@ public:
         if (!id) return "no parameter-set id is free";
         const std::int64_t sourceDepth = std::max<std::int64_t>(in_.Stream()->codecpar->video_delay, plan_.passedReorderDelay);
         if (plan_.headFrames > 0) head_.emplace(in_.Stream(), frameRate_, *id, sourceDepth, file_);
-        if (plan_.tailFrom < Count()) tail_.emplace(in_.Stream(), frameRate_, *id, sourceDepth, file_);
+        if (plan_.tailFrom < Count()) {
+            tail_.emplace(in_.Stream(), frameRate_, *id, sourceDepth, file_);
+            tailInput_ = std::make_unique<ClipInput>(OpenProbed(file_), in_.Stream()->index);
+        }
         if (head_ && tail_ && (head_->Sets().sequence != tail_->Sets().sequence ||
                                head_->Sets().picture != tail_->Sets().picture))
             throw MediaError("Cannot write " + file_.string() + ": the edges' encoders disagree on their settings");
@@ -91,6 +104,10 @@ public:
         }
         return std::nullopt;
     }
+
+    // The input, untouched by the plan, for the chain that encodes every
+    // picture; the chain is done with then.
+    std::unique_ptr<ClipInput> GiveBack() { return std::move(input_); }
 
     SmartRenderOutcome Outcome() const {
         SmartRenderOutcome outcome;
@@ -132,37 +149,91 @@ public:
             packet->duration = frameTicks_;
             return deliver(packet, false);
         };
-        if (head_ && !Encode(*head_, 0, plan_.headFrames, send)) return;
+        // The tail is encoded ahead, on its own copy of the file, while the
+        // head is encoded and the groups pass; it waits to be sent after
+        // them (one group of compressed pictures at most).
+        TailAhead ahead(*this);
+        if (head_ && !Encode(*input_, *head_, 0, plan_.headFrames, send)) return;
         if (!Pass(send)) return;
-        if (tail_) Encode(*tail_, plan_.tailFrom, Count(), send);
+        for (const av::PacketPtr& packet : ahead.Packets())
+            if (!send(packet.get())) return;
     }
 
-    void Cancel() override { input_->Cancel(); }
+    void Cancel() override {
+        input_->Cancel();
+        if (tailInput_) tailInput_->Cancel();
+    }
 
 private:
     using Send = std::function<bool(AVPacket*)>;
+
+    // The tail's encoding on the thread "velmora-edge", from Run's start;
+    // its packets once it is done. Leaving stops it and joins it.
+    class TailAhead {
+    public:
+        explicit TailAhead(SmartVideoChain& chain) : chain_(chain) {
+            if (!chain_.tail_) return;
+            thread_ = std::thread([this] {
+                pthread_setname_np(pthread_self(), "velmora-edge");
+                try {
+                    chain_.Encode(*chain_.tailInput_, *chain_.tail_, chain_.plan_.tailFrom, chain_.Count(),
+                                  [this](AVPacket* packet) {
+                                      av::PacketPtr own = av::MakePacket();
+                                      av_packet_move_ref(own.get(), packet);
+                                      packets_.push_back(std::move(own));
+                                      return !stopped_.load();
+                                  });
+                } catch (...) {
+                    error_ = std::current_exception();
+                }
+            });
+        }
+        ~TailAhead() {
+            if (!thread_.joinable()) return;
+            stopped_ = true;
+            chain_.tailInput_->Cancel();
+            thread_.join();
+        }
+        const std::vector<av::PacketPtr>& Packets() {
+            if (thread_.joinable()) thread_.join();
+            if (error_) std::rethrow_exception(error_);
+            return packets_;
+        }
+
+    private:
+        SmartVideoChain& chain_;
+        std::thread thread_;
+        std::atomic<bool> stopped_ = false;
+        // The thread's own until it is joined.
+        std::vector<av::PacketPtr> packets_;
+        std::exception_ptr error_;
+    };
 
     std::int64_t Count() const { return std::int64_t(targets_.size()); }
 
     // The packets from the keyframe before the start to the first IDR
     // after the end (or the stream's end), with the parameter-set ids they
     // use. Once for the plan: the groups' bounds are facts of the packets.
+    // Read on a copy of the file of its own: the chain's input is left
+    // as opened, for decoding that may start from the file's first frame.
     std::optional<std::string> Scan() {
         if (targets_.empty()) return "the span holds no whole frame";
-        av::PacketReader& reader = in_.Reader();
+        ClipInput scan(OpenProbed(file_), in_.Stream()->index);
+        av::PacketReader& reader = scan.Cursor().Reader();
         const av::KeyJudge judge(*in_.Stream()->codecpar);
         used_.Add(config_.sets);
-        input_->Arm();
+        scan.Arm();
         if (!reader.SeekBefore(targets_.front())) reader.SeekToFirstByte(targets_.front());
         av::PacketPtr packet = av::MakePacket();
         throughEnd_ = true;
         for (;;) {
-            input_->Arm();
+            scan.Arm();
             if (!reader.Read(packet.get())) break;
             if (packet->size == 0) continue;
-            if (packet->pts == AV_NOPTS_VALUE || packet->dts == AV_NOPTS_VALUE)
-                return "the source's pictures have no composition times";
-            PlannedPacket planned{packet->pts, packet->dts, judge.Judge(*packet) == av::KeyKind::Idr};
+            if (packet->pts == AV_NOPTS_VALUE) return "the source's pictures have no presentation times";
+            // Matroska gives no decoding times; its index is by presentation time.
+            const std::int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            PlannedPacket planned{packet->pts, dts, judge.Judge(*packet) == av::KeyKind::Idr};
             if ((packet->flags & AV_PKT_FLAG_DISCARD) && packet->pts >= targets_.front())
                 return "the source hides pictures inside the span with its edit list";
             used_.Add(av::InBandParameterSets(
@@ -180,17 +251,18 @@ private:
         return std::nullopt;
     }
 
-    // Output frames [from, to) decoded from the source and encoded again.
-    bool Encode(EdgeEncoder& encoder, std::int64_t from, std::int64_t to, const Send& send) {
-        av::DisplaySchedule schedule(av_rescale_q(1, av_inv_q(frameRate_), in_.Clock().TimeBase()));
-        input_->Arm();
+    // Output frames [from, to) decoded from `input` and encoded again.
+    bool Encode(ClipInput& input, EdgeEncoder& encoder, std::int64_t from, std::int64_t to, const Send& send) {
+        av::StreamCursor& in = input.Cursor();
+        av::DisplaySchedule schedule(av_rescale_q(1, av_inv_q(frameRate_), in.Clock().TimeBase()));
+        input.Arm();
         if (!schedule.Restart([&](AVFrame* frame, std::int64_t& time) {
-                return in_.Position(targets_[std::size_t(from)], frame, time);
+                return in.Position(targets_[std::size_t(from)], frame, time);
             }))
             throw MediaError("Cannot decode the video of " + file_.string() + ": none of its pictures can be decoded");
-        const av::DisplaySchedule::Decode next = [this](AVFrame* frame, std::int64_t& time) {
-            input_->Arm();
-            return in_.Next(frame, time);
+        const av::DisplaySchedule::Decode next = [&](AVFrame* frame, std::int64_t& time) {
+            input.Arm();
+            return in.Next(frame, time);
         };
         bool more = true;
         const EdgeEncoder::Emit emit = [&](AVPacket* encoded) {
@@ -220,14 +292,14 @@ private:
         input_->Arm();
         if (!reader.SeekBefore(first.dts)) reader.SeekToFirstByte(first.dts);
         av::PacketPtr packet = av::MakePacket();
+        const std::string moved = "Cannot read the video of " + file_.string() + " again: its packets moved";
         std::size_t next = plan_.firstPassed;
         while (next < plan_.endPassed) {
             input_->Arm();
-            if (!reader.Read(packet.get()) || (next == plan_.firstPassed && packet->dts > first.dts))
-                throw MediaError("Cannot read the video of " + file_.string() + " again: its packets moved");
-            if (packet->size == 0 || (next == plan_.firstPassed && packet->dts < first.dts)) continue;
-            if (packet->pts != packets_[next].pts || packet->dts != packets_[next].dts)
-                throw MediaError("Cannot read the video of " + file_.string() + " again: its packets moved");
+            if (!reader.Read(packet.get())) throw MediaError(moved);
+            // The seek lands on the passed IDR or a keyframe before it.
+            if (packet->size == 0 || (next == plan_.firstPassed && packet->pts != first.pts)) continue;
+            if (packet->pts != packets_[next].pts) throw MediaError(moved);
             av::PacketPtr own = av::MakePacket();
             av::Check(av_packet_ref(own.get(), packet.get()), "Cannot copy the video of", file_);
             av_packet_free_side_data(own.get());
@@ -254,6 +326,7 @@ private:
     av::UsedParameterSetIds used_;
     SmartCutPlan plan_;
     std::optional<EdgeEncoder> head_, tail_;
+    std::unique_ptr<ClipInput> tailInput_;  // the tail's decoding, on the thread "velmora-edge"
     std::int64_t delay_ = 0;  // the track's reorder depth, of both parts
     av::AvcBytes joined_;
 };
@@ -267,12 +340,10 @@ std::unique_ptr<SourceChain> MakeSmartVideoChain(std::unique_ptr<ClipInput>& inp
         outcome.fallbackReason = *unfit;
         return nullptr;
     }
-    const int index = stream->index;
     auto chain = std::make_unique<SmartVideoChain>(std::move(input), clip, format);
     if (const std::optional<std::string> reason = chain->Plan()) {
         outcome.fallbackReason = *reason;
-        // The plan read the file: the full re-encode starts on it afresh.
-        input = std::make_unique<ClipInput>(OpenProbed(clip.file), index);
+        input = chain->GiveBack();
         return nullptr;
     }
     outcome = chain->Outcome();

@@ -33,6 +33,10 @@ fs::path Rotated() {
     return fixtures::Make("smart_rotated.mov", "-i " + fixtures::Quote(ClosedGroups()) +
                                                    " -c copy -metadata:s:v:0 rotate=90");
 }
+// Its packets in Matroska, timed in milliseconds.
+fs::path InMatroska() {
+    return fixtures::Make("smart_groups.mkv", "-i " + fixtures::Quote(ClosedGroups()) + " -c copy");
+}
 // Key I-pictures that are no IDR after the first: no group to pass.
 fs::path OpenGroups() { return fixtures::Make("smart_open_groups.mp4", GroupsOfASecond("yuv420p", ":open-gop=1")); }
 fs::path Interlaced() {
@@ -127,11 +131,13 @@ struct PassCase {
 const PassCase kPassCases[] = {
     {"inside_groups_at_both_ends", ClosedGroups, 1.5, 3.0, 45, 60, 60},
     {"start_on_an_idr", ClosedGroups, 2.0, 2.5, 60, 60, 60},
+    {"from_the_files_start", ClosedGroups, 0.0, 2.5, 0, 0, 60},
     {"up_to_the_files_end", ClosedGroups, 3.4, 2.6, 102, 120, 60},
     {"source_using_the_highest_set_id", HighSetId, 1.5, 3.0, 45, 60, 60},
     {"high_10", High10, 1.5, 3.0, 45, 60, 60},
     {"full_range_non_square_pixels", FullRangeNonSquare, 1.5, 3.0, 45, 60, 60},
     {"rotated_mov", Rotated, 0.9, 2.3, 27, 30, 60},
+    {"matroska_source", InMatroska, 1.5, 3.0, 45, 60, 60},
 };
 
 class SmartCutPasses : public testing::TestWithParam<PassCase> {};
@@ -175,12 +181,13 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
     EXPECT_EQ(Slice(Md5s(out, false), head, c.passedFrames),
               Slice(Md5s(source, false), c.firstPassedFrame, c.passedFrames));
 
-    // Every frame, the edges' among them, within 40 dB of the source's.
+    // Every frame, the edges' among them, within 40 dB of the source's,
+    // paired by their numbers (a Matroska source's times are rounded).
     const std::vector<std::string> psnr =
         Lines("ffmpeg -nostdin -hide_banner -i " + fixtures::Quote(out) + " -i " + fixtures::Quote(source) +
               " -filter_complex \"[1:v]trim=start_frame=" + std::to_string(c.firstSourceFrame) +
               ":end_frame=" + std::to_string(c.firstSourceFrame + frames) +
-              ",setpts=PTS-STARTPTS[ref];[0:v][ref]psnr=stats_file=-:shortest=1\" -f null - 2>/dev/null");
+              ",setpts=N/30/TB[ref];[0:v]setpts=N/30/TB[cut];[cut][ref]psnr=stats_file=-\" -f null - 2>/dev/null");
     ASSERT_EQ(psnr.size(), frames);
     for (const std::string& line : psnr) {
         const std::size_t at = line.find("psnr_avg:");
