@@ -58,6 +58,11 @@ void CheckSoundFits(Container container, const AVCodecParameters* source, const 
 // (the source's own packets, copied).
 std::optional<EncoderSettings> EncoderFor(Container container, const AVCodecParameters* raw, int crf);
 
+// Sends `frame` to `encoder` (none: the end, to drain it) and hands every
+// packet it gives back to `emit`. Throws MediaError naming `file`.
+void SendToEncoder(AVCodecContext* encoder, const AVFrame* frame, const std::filesystem::path& file,
+                   const std::function<void(AVPacket* packet)>& emit);
+
 // One stream's encoder: raw packets in, compressed packets out, in the
 // encoder's time base.
 class StreamEncoder {

@@ -1,5 +1,6 @@
 #include "EdgeEncoder.h"
 
+#include "OutputEncoders.h"
 #include "OutputKinds.h"
 #include "av_errors.h"
 
@@ -78,23 +79,9 @@ void EdgeEncoder::Send(const AVFrame* frame, std::int64_t k, const Emit& emit) {
     av::Check(av_frame_ref(frame_.get(), frame), "Cannot encode the pictures of", file_);
     frame_->pts = k;
     frame_->pict_type = AV_PICTURE_TYPE_NONE;
-    av::CheckWrite(avcodec_send_frame(codec_.get(), frame_.get()), file_);
-    Receive(emit);
+    SendToEncoder(codec_.get(), frame_.get(), file_, emit);
 }
 
-void EdgeEncoder::Drain(const Emit& emit) {
-    av::CheckWrite(avcodec_send_frame(codec_.get(), nullptr), file_);
-    Receive(emit);
-}
-
-void EdgeEncoder::Receive(const Emit& emit) {
-    for (;;) {
-        const int received = avcodec_receive_packet(codec_.get(), packet_.get());
-        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
-        av::CheckWrite(received, file_);
-        emit(packet_.get());
-        av_packet_unref(packet_.get());
-    }
-}
+void EdgeEncoder::Drain(const Emit& emit) { SendToEncoder(codec_.get(), nullptr, file_, emit); }
 
 } // namespace media

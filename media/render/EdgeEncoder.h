@@ -44,11 +44,8 @@ public:
     void Drain(const Emit& emit);
 
 private:
-    void Receive(const Emit& emit);
-
     av::CodecContextPtr codec_;
     av::FramePtr frame_ = av::MakeFrame();
-    av::PacketPtr packet_ = av::MakePacket();
     av::ParameterSets sets_;
     std::filesystem::path file_;
 };

@@ -25,6 +25,14 @@ fs::path ClosedGroups() { return fixtures::Make("smart_closed_groups.mp4", Group
 // Its own sets under the highest id, the one a free shared id is first
 // looked for in.
 fs::path HighSetId() { return fixtures::Make("smart_sps_id_31.mp4", GroupsOfASecond("yuv420p", ":sps-id=31")); }
+// Sets in-band at every IDR as well as in the record.
+fs::path InBandSets() {
+    return fixtures::Make("smart_in_band_sets.mp4", GroupsOfASecond("yuv420p", ":repeat-headers=1"));
+}
+// No B-frames, in the 600 ticks a second Apple's cameras write.
+fs::path Apple600() {
+    return fixtures::Make("smart_600.mov", GroupsOfASecond("yuv420p", "", "-bf 0 -video_track_timescale 600"));
+}
 fs::path High10() { return fixtures::Make("smart_high10.mp4", GroupsOfASecond("yuv420p10le")); }
 fs::path FullRangeNonSquare() {
     return fixtures::Make("smart_full_range.mp4", GroupsOfASecond("yuvj420p", "", "-vf setsar=8/9"));
@@ -135,6 +143,8 @@ const PassCase kPassCases[] = {
     {"up_to_the_files_end", ClosedGroups, 3.4, 2.6, 102, 120, 60},
     {"source_using_the_highest_set_id", HighSetId, 1.5, 3.0, 45, 60, 60},
     {"high_10", High10, 1.5, 3.0, 45, 60, 60},
+    {"in_band_parameter_sets", InBandSets, 1.5, 3.0, 45, 60, 60},
+    {"no_b_frames_600_ticks", Apple600, 1.5, 3.0, 45, 60, 60},
     {"full_range_non_square_pixels", FullRangeNonSquare, 1.5, 3.0, 45, 60, 60},
     {"rotated_mov", Rotated, 0.9, 2.3, 27, 30, 60},
     {"matroska_source", InMatroska, 1.5, 3.0, 45, 60, 60},
