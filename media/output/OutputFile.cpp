@@ -36,9 +36,9 @@ void CarryTags(const StreamDescription& source, Container container, AVDictionar
     if (source.creationTime) av_dict_set(tags, avi ? "ICRD" : "creation_time", source.creationTime->c_str(), 0);
 }
 
-// A movie time scale every track's divides, so that the edit lists of
-// pictures and sound copied from the source (which start before the cut
-// and end after it) say their lengths exactly; 0 where none fits.
+// A movie time scale every track's divides, so that the edit lists of an
+// MP4's pictures and sound copied from the source (which start before the
+// cut and end after it) say their lengths exactly; 0 where none fits.
 int ExactMovieTimescale(const AVFormatContext* output) {
     std::int64_t scale = 1;
     for (unsigned i = 0; i < output->nb_streams; ++i) {
@@ -118,10 +118,10 @@ OutputFile::OutputFile(const fs::path& target, Container container, const std::v
     if (readsBack) {
         av::CheckWrite(avio_open(&raw->pb, url.c_str(), AVIO_FLAG_WRITE), target);
         options.Set("movflags", "+faststart");
-        const bool picturesCopied = std::any_of(streams.begin(), streams.end(), [](const StreamDescription& stream) {
-            return stream.IsVideo() && !stream.encoder;
-        });
-        if (const int scale = picturesCopied ? ExactMovieTimescale(raw) : 0)
+        const bool copies = container == Container::Mp4 &&
+                            std::any_of(streams.begin(), streams.end(),
+                                        [](const StreamDescription& stream) { return !stream.encoder; });
+        if (const int scale = copies ? ExactMovieTimescale(raw) : 0)
             options.Set("movie_timescale", std::to_string(scale).c_str());
     } else {
         // The file stays seekable, so that the muxer can go back to its
