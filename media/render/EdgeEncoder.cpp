@@ -5,6 +5,7 @@
 #include "av_errors.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace media {
 
@@ -15,6 +16,7 @@ namespace {
 // edge does not swell the file where the source was coded lean.
 constexpr int kEdgeCrf = 16;
 constexpr std::int64_t kEdgeRateOverSource = 2;
+constexpr int kEdgeLookahead = 10;
 
 } // namespace
 
@@ -64,7 +66,11 @@ EdgeEncoder::EdgeEncoder(const AVStream* source, AVRational frameRate, int setId
         c->rc_max_rate = kilobits * 1000;
         c->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(kilobits * 1000, INT32_MAX));
     }
-    std::string params = "sps-id=" + std::to_string(setId);
+    // The two edges are encoded at once, a short run each: half the cores
+    // apiece, and a short look-ahead, whose frames every thread would
+    // otherwise allocate (and the kernel zero) for a few pictures' work.
+    c->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
+    std::string params = "sps-id=" + std::to_string(setId) + ":rc-lookahead=" + std::to_string(kEdgeLookahead);
     if (reorderDepth <= 0 || profile == "baseline") params += ":bframes=0";
     else params += reorderDepth == 1 ? ":bframes=3:b-pyramid=none" : ":bframes=3:b-pyramid=normal";
     options.Set("x264-params", params.c_str());

@@ -218,16 +218,17 @@ private:
     // as opened, for decoding that may start from the file's first frame.
     std::optional<std::string> Scan() {
         if (targets_.empty()) return "the span holds no whole frame";
-        ClipInput scan(OpenProbed(file_), in_.Stream()->index);
-        av::PacketReader& reader = scan.Cursor().Reader();
+        ProbedFile scan = OpenProbed(file_);
+        av::PacketReader reader(scan.input.get(), in_.Stream()->index, file_);
+        const auto arm = [&] { scan.interrupter->Arm(av::kIoBudget); };
         const av::KeyJudge judge(*in_.Stream()->codecpar);
         used_.Add(config_.sets);
-        scan.Arm();
+        arm();
         if (!reader.SeekBefore(targets_.front())) reader.SeekToFirstByte(targets_.front());
         av::PacketPtr packet = av::MakePacket();
         throughEnd_ = true;
         for (;;) {
-            scan.Arm();
+            arm();
             if (!reader.Read(packet.get())) break;
             if (packet->size == 0) continue;
             if (packet->pts == AV_NOPTS_VALUE) return "the source's pictures have no presentation times";
