@@ -81,6 +81,15 @@ public:
     std::optional<std::string> Plan() {
         const std::optional<std::string> scanned = Scan();
         if (scanned) return scanned;
+        // Where the file's data ends inside the clip (a file copied only
+        // part of the way), the pictures end with its last frame: no frame
+        // is made up past it.
+        if (throughEnd_ && !packets_.empty()) {
+            std::int64_t last = packets_.front().pts;
+            for (const PlannedPacket& packet : packets_) last = std::max(last, packet.pts);
+            const std::int64_t end = last + av_rescale_q(1, av_inv_q(frameRate_), in_.Clock().TimeBase());
+            while (!targets_.empty() && targets_.back() >= end) targets_.pop_back();
+        }
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
         if (!plan_.PassesAny()) return plan_.fallbackReason;
         const std::optional<int> id = av::FreeSharedId(used_);
