@@ -140,6 +140,7 @@ const PassCase kPassCases[] = {
     {"inside_groups_at_both_ends", ClosedGroups, 1.5, 3.0, 45, 60, 60},
     {"start_on_an_idr", ClosedGroups, 2.0, 2.5, 60, 60, 60},
     {"from_the_files_start", ClosedGroups, 0.0, 2.5, 0, 0, 60},
+    {"a_head_of_one_frame_before_an_idr", ClosedGroups, 1.96667, 2.0, 59, 60, 30},
     {"up_to_the_files_end", ClosedGroups, 3.4, 2.6, 102, 120, 60},
     {"source_using_the_highest_set_id", HighSetId, 1.5, 3.0, 45, 60, 60},
     {"high_10", High10, 1.5, 3.0, 45, 60, 60},
