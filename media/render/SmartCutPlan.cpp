@@ -9,7 +9,6 @@ namespace media {
 namespace {
 
 constexpr const char* kNoIdr = "no IDR picture inside the span";
-constexpr const char* kUneven = "the video's frame rate varies";
 
 } // namespace
 
@@ -61,8 +60,9 @@ SmartCutPlan PlanSmartCut(const std::vector<PlannedPacket>& packets, const std::
         bool whole = minPts == idrPts && high - low + 1 == to - from;
         for (std::size_t rank = low; whole && rank <= high; ++rank) whole = times[rank] == 1;
         if (!whole) {
+            plan.uneven = true;
             if (end > first) break;
-            plan.fallbackReason = kUneven;
+            plan.fallbackReason = kUnevenRate;
             continue;
         }
         if (end == first) first = from;

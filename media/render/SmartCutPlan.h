@@ -12,6 +12,10 @@
 
 namespace media {
 
+// Why no group passes where the output's frames do not match the source's
+// one for one.
+inline constexpr const char* kUnevenRate = "the video's frame rate varies";
+
 // A source packet, in decoding order, in the stream's ticks.
 struct PlannedPacket {
     std::int64_t pts = 0;
@@ -36,6 +40,9 @@ struct SmartCutPlan {
     std::int64_t passedReorderDelay = 0;
     // Why no picture can pass; empty when some do.
     std::string fallbackReason;
+    // Whether a group inside the cut was kept from passing by frames on
+    // display for more or fewer than one target each (a varying rate).
+    bool uneven = false;
 
     bool PassesAny() const { return endPassed > firstPassed; }
 };

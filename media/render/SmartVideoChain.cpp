@@ -42,29 +42,32 @@ std::optional<std::string> UnfitStream(const AVStream* stream) {
     return std::nullopt;
 }
 
-// The output's time base: a whole number of ticks a frame, and at least
-// 10 000 a second, as MP4's muxer would make it.
-AVRational OutputUnit(AVRational frameRate, std::int64_t& frameTicks) {
-    std::int64_t scale = 1;
-    while (frameRate.num * scale < 10000) scale *= 2;
-    frameTicks = frameRate.den * scale;
-    return {1, static_cast<int>(frameRate.num * scale)};
+// `tick` split into `parts` (a power of two) so that a second holds at
+// least 10 000, as MP4's muxer would split it: the output's time base, in
+// which both the frames and the muxer's own ticks are whole.
+AVRational OutputUnit(AVRational tick, std::int64_t& parts) {
+    parts = 1;
+    while (std::int64_t{tick.den} * parts < 10000 * std::int64_t{tick.num}) parts *= 2;
+    return {tick.num, static_cast<int>(tick.den * parts)};
 }
 
 // The source's own H.264 pictures of a clip passed through as they are,
 // the partial groups at both ends decoded and encoded again (EdgeEncoder),
 // on one grid: output frame k at k frames from 0 is the source's frame on
-// display at mediaStart + k / fps.
+// display at mediaStart + k / fps. A source whose frames come at a varying
+// rate keeps its own times instead: each frame on display in the clip
+// once, at its time from mediaStart (the one on display there at 0).
 class SmartVideoChain final : public SourceChain {
 public:
     SmartVideoChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format)
         : input_(std::move(input)),
           in_(input_->Cursor()),
           frameRate_{format.frameRateNum, format.frameRateDen},
-          unit_(OutputUnit(frameRate_, frameTicks_)),
+          unit_(OutputUnit(av_inv_q(frameRate_), frameTicks_)),
           config_(av::ReadAvcConfig(av::AvcSpan(in_.Stream()->codecpar->extradata,
                                                 std::size_t(in_.Stream()->codecpar->extradata_size)))),
-          file_(clip.file) {
+          file_(clip.file),
+          endTicks_(in_.Clock().ToTicks(clip.mediaStart + clip.length)) {
         const std::int64_t count = CountIn(clip.length, frameRate_);
         // A clock of milliseconds (Matroska) rounds a frame's time to the
         // nearest tick, up to half a tick late: a target a tick short of
@@ -91,7 +94,10 @@ public:
             while (!targets_.empty() && targets_.back() >= end) targets_.pop_back();
         }
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
+        if (plan_.uneven) KeepOwnTimes();
         if (!plan_.PassesAny()) return plan_.fallbackReason;
+        if (times_.empty())
+            for (std::int64_t k = 0; k <= Count(); ++k) times_.push_back(k * frameTicks_);
         const std::optional<int> id = av::FreeSharedId(used_);
         if (!id) return "no parameter-set id is free";
         const std::int64_t sourceDepth = std::max<std::int64_t>(in_.Stream()->codecpar->video_delay, plan_.passedReorderDelay);
@@ -121,7 +127,8 @@ public:
     SmartRenderOutcome Outcome() const {
         SmartRenderOutcome outcome;
         outcome.passedThrough = true;
-        outcome.recompressed = double(plan_.headFrames + Count() - plan_.tailFrom) * av_q2d(av_inv_q(frameRate_));
+        const std::int64_t ticks = times_[std::size_t(plan_.headFrames)] + times_.back() - times_[std::size_t(plan_.tailFrom)];
+        outcome.recompressed = double(ticks) * av_q2d(unit_);
         return outcome;
     }
 
@@ -155,7 +162,6 @@ public:
         DecodeTimes times(delay_, 0, frameTicks_);
         const auto send = [&](AVPacket* packet) {
             packet->dts = times.Next(packet->pts);
-            packet->duration = frameTicks_;
             return deliver(packet, false);
         };
         // The tail is encoded ahead, on its own copy of the file, while the
@@ -220,6 +226,33 @@ private:
 
     std::int64_t Count() const { return std::int64_t(targets_.size()); }
 
+    // Output frame k's place: its time and how long it lasts.
+    void Place(AVPacket& packet, std::int64_t k) const {
+        packet.pts = times_[std::size_t(k)];
+        packet.duration = times_[std::size_t(k) + 1] - packet.pts;
+    }
+
+    // The frames of a source at a varying rate, at their own times: the
+    // one on display at the clip's start, then every one that starts in
+    // the clip, in the source's ticks split as the muxer takes them.
+    void KeepOwnTimes() {
+        const std::int64_t start = targets_.front();
+        std::vector<std::int64_t> starts;
+        for (const PlannedPacket& packet : packets_)
+            if (packet.pts > start && packet.pts < endTicks_) starts.push_back(packet.pts);
+        std::sort(starts.begin(), starts.end());
+        targets_.assign(1, start);
+        targets_.insert(targets_.end(), starts.begin(), starts.end());
+        std::int64_t parts = 1;
+        unit_ = OutputUnit(in_.Clock().TimeBase(), parts);
+        times_.clear();
+        for (const std::int64_t target : targets_) times_.push_back((target - start) * parts);
+        times_.front() = 0;
+        times_.push_back(std::max(times_.back() + 1, (endTicks_ - start) * parts));
+        frameTicks_ = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(frameRate_), unit_));
+        plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
+    }
+
     // The packets from the keyframe before the start to the first IDR
     // after the end (or the stream's end), with the parameter-set ids they
     // use. Once for the plan: the groups' bounds are facts of the packets.
@@ -249,7 +282,7 @@ private:
             used_.Add(av::InBandParameterSets(
                 av::SplitLengthPrefixed(av::AvcSpan(packet->data, std::size_t(packet->size)), config_.lengthSize)));
             packets_.push_back(planned);
-            if (planned.idr && planned.pts > targets_.back()) {
+            if (planned.idr && planned.pts > targets_.back() && planned.pts >= endTicks_) {
                 throughEnd_ = false;
                 break;
             }
@@ -282,7 +315,7 @@ private:
             av::PacketPtr packet = av::MakePacket();
             av::Check(av_new_packet(packet.get(), static_cast<int>(framed.size())), "Cannot encode the video of", file_);
             std::copy(framed.begin(), framed.end(), packet->data);
-            packet->pts = encoded->pts * frameTicks_;
+            Place(*packet, encoded->pts);
             packet->flags = encoded->flags & AV_PKT_FLAG_KEY;
             more = send(packet.get());
         };
@@ -313,7 +346,7 @@ private:
             av::PacketPtr own = av::MakePacket();
             av::Check(av_packet_ref(own.get(), packet.get()), "Cannot copy the video of", file_);
             av_packet_free_side_data(own.get());
-            own->pts = plan_.passedFrames[next - plan_.firstPassed] * frameTicks_;
+            Place(*own, plan_.passedFrames[next - plan_.firstPassed]);
             own->flags &= AV_PKT_FLAG_KEY;
             own->pos = -1;
             if (!send(own.get())) return false;
@@ -325,11 +358,13 @@ private:
     std::unique_ptr<ClipInput> input_;
     av::StreamCursor& in_;
     AVRational frameRate_;
-    std::int64_t frameTicks_ = 1;  // of the output's unit
-    AVRational unit_;
+    std::int64_t frameTicks_ = 1;  // a nominal frame in the output's unit
+    AVRational unit_;              // of the output's times
     av::AvcConfig config_;
     std::filesystem::path file_;
+    std::int64_t endTicks_;              // the clip's end, in the source's ticks
     std::vector<std::int64_t> targets_;  // output frame k is the source's on display at targets_[k]
+    std::vector<std::int64_t> times_;    // and lies from times_[k] to times_[k + 1], in unit_
     // Found by Plan, on the caller's thread.
     std::vector<PlannedPacket> packets_;
     bool throughEnd_ = false;

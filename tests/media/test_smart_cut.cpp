@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -212,6 +213,44 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
 
 INSTANTIATE_TEST_SUITE_P(Spans, SmartCutPasses, testing::ValuesIn(kPassCases),
                          [](const auto& instance) { return std::string(instance.param.name); });
+
+// 30 frames a second for 3 s, then 15, in groups of 30 frames: the IDRs at
+// 0, 1, 2, 3, 5 and 7 s.
+fs::path VariableRate() {
+    return fixtures::Make("smart_variable_rate.mp4",
+                          "-f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -vf "
+                          "\"setpts='if(lt(N,90),N,90+(N-90)*2)/30/TB'\" -fps_mode passthrough -c:v libx264 "
+                          "-preset veryfast -bf 3 -x264-params keyint=30:min-keyint=30:scenecut=0");
+}
+
+// Presentation times of the video's packets, sorted, in seconds.
+std::vector<double> PictureTimes(const fs::path& file) {
+    std::vector<double> times;
+    for (const std::string& line : Lines("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                                         fixtures::Quote(file)))
+        times.push_back(std::stod(line));
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+TEST(SmartCut, a_variable_rate_keeps_its_own_times_and_passes_its_groups) {
+    const fs::path source = VariableRate();
+    const fs::path out = fixtures::TempDir("smart-variable-rate") / "cut.mp4";
+    const SmartCut cut = CutSmart(source, 1.5, 4.5, out);
+    ASSERT_EQ(cut.code, EC_COMPLETE) << cut.error;
+    EXPECT_TRUE(cut.outcome.passedThrough) << cut.outcome.fallbackReason;
+    // The head from 1.5 to 2 s, the tail from 5 to 6 s.
+    EXPECT_NEAR(cut.outcome.recompressed, 1.5, 1e-6);
+    const std::vector<double> sourceTimes = PictureTimes(source);
+    const std::vector<double> times = PictureTimes(out);
+    ASSERT_EQ(times.size(), 90u);  // frames 45 to 134 of the source
+    EXPECT_EQ(times.front(), 0);
+    for (std::size_t k = 1; k < times.size(); ++k) EXPECT_NEAR(times[k], sourceTimes[45 + k] - 1.5, 1e-4) << k;
+    EXPECT_EQ(Slice(Md5s(out, true), 15, 60), Slice(Md5s(source, true), 60, 60));
+    std::string messages;
+    fixtures::Run("ffmpeg -nostdin -hide_banner -v error -i " + fixtures::Quote(out) + " -f null - 2>&1", &messages);
+    EXPECT_EQ(messages, "");
+}
 
 struct FallbackCase {
     const char* name;

@@ -64,6 +64,7 @@ TEST_P(SmartCutPlanTable, passes_whole_groups_and_encodes_the_partial_ones) {
     const SmartCutPlan plan = PlanSmartCut(packets, Targets(c.start, c.count), c.throughEnd);
     EXPECT_EQ(plan.headFrames, c.head);
     EXPECT_EQ(plan.tailFrom, c.tailFrom);
+    EXPECT_FALSE(plan.uneven);
     if (c.firstPassed < 0) {
         EXPECT_FALSE(plan.PassesAny());
         EXPECT_EQ(plan.fallbackReason, "no IDR picture inside the span");
@@ -92,6 +93,7 @@ TEST(SmartCutPlan, passes_nothing_where_the_output_grid_repeats_or_skips_source_
     // Output at half the source's rate: every other source frame is skipped.
     const SmartCutPlan plan = PlanSmartCut(Coded(50, 10, 1), Targets(3, 20, 2), false);
     EXPECT_FALSE(plan.PassesAny());
+    EXPECT_TRUE(plan.uneven);
     EXPECT_EQ(plan.fallbackReason, "the video's frame rate varies");
 }
 
