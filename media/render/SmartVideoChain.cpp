@@ -42,13 +42,15 @@ std::optional<std::string> UnfitStream(const AVStream* stream) {
     return std::nullopt;
 }
 
-// `tick` split into `parts` (a power of two) so that a second holds at
-// least 10 000, as MP4's muxer would split it: the output's time base, in
-// which both the frames and the muxer's own ticks are whole.
-AVRational OutputUnit(AVRational tick, std::int64_t& parts) {
-    parts = 1;
-    while (std::int64_t{tick.den} * parts < 10000 * std::int64_t{tick.num}) parts *= 2;
-    return {tick.num, static_cast<int>(tick.den * parts)};
+// The output's time base for times counted in `tick`s: 1 / (the tick's
+// denominator, doubled until it is at least 10 000), as MP4's muxer takes
+// its time scale from the denominator alone; `perTick` of its ticks make
+// one `tick`.
+AVRational OutputUnit(AVRational tick, std::int64_t& perTick) {
+    std::int64_t parts = 1;
+    while (std::int64_t{tick.den} * parts < 10000) parts *= 2;
+    perTick = tick.num * parts;
+    return {1, static_cast<int>(tick.den * parts)};
 }
 
 // The source's own H.264 pictures of a clip passed through as they are,
@@ -243,12 +245,12 @@ private:
         std::sort(starts.begin(), starts.end());
         targets_.assign(1, start);
         targets_.insert(targets_.end(), starts.begin(), starts.end());
-        std::int64_t parts = 1;
-        unit_ = OutputUnit(in_.Clock().TimeBase(), parts);
+        std::int64_t perTick = 1;
+        unit_ = OutputUnit(in_.Clock().TimeBase(), perTick);
         times_.clear();
-        for (const std::int64_t target : targets_) times_.push_back((target - start) * parts);
+        for (const std::int64_t target : targets_) times_.push_back((target - start) * perTick);
         times_.front() = 0;
-        times_.push_back(std::max(times_.back() + 1, (endTicks_ - start) * parts));
+        times_.push_back(std::max(times_.back() + 1, (endTicks_ - start) * perTick));
         frameTicks_ = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(frameRate_), unit_));
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
     }
