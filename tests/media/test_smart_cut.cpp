@@ -123,6 +123,13 @@ std::vector<std::string> Md5s(const fs::path& file, bool packets) {
     return sums;
 }
 
+// What ffmpeg says decoding the whole of `file`: nothing for a sound file.
+std::string DecodeMessages(const fs::path& file) {
+    std::string messages;
+    fixtures::Run("ffmpeg -nostdin -hide_banner -v error -i " + fixtures::Quote(file) + " -f null - 2>&1", &messages);
+    return messages;
+}
+
 std::vector<std::string> Slice(const std::vector<std::string>& all, std::size_t from, std::size_t count) {
     if (from + count > all.size()) return {};
     return {all.begin() + std::ptrdiff_t(from), all.begin() + std::ptrdiff_t(from + count)};
@@ -166,9 +173,7 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
     EXPECT_TRUE(cut.outcome.fallbackReason.empty());
     EXPECT_NEAR(cut.outcome.recompressed, double(frames - c.passedFrames) / 30, 1e-9);
 
-    std::string messages;
-    fixtures::Run("ffmpeg -nostdin -hide_banner -v error -i " + fixtures::Quote(out) + " -f null - 2>&1", &messages);
-    EXPECT_EQ(messages, "");
+    EXPECT_EQ(DecodeMessages(out), "");
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(frames));
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=codec_tag_string"), "avc1");
     // The pictures' form and tags are the source's.
@@ -247,9 +252,7 @@ TEST(SmartCut, a_variable_rate_keeps_its_own_times_and_passes_its_groups) {
     EXPECT_EQ(times.front(), 0);
     for (std::size_t k = 1; k < times.size(); ++k) EXPECT_NEAR(times[k], sourceTimes[45 + k] - 1.5, 1e-4) << k;
     EXPECT_EQ(Slice(Md5s(out, true), 15, 60), Slice(Md5s(source, true), 60, 60));
-    std::string messages;
-    fixtures::Run("ffmpeg -nostdin -hide_banner -v error -i " + fixtures::Quote(out) + " -f null - 2>&1", &messages);
-    EXPECT_EQ(messages, "");
+    EXPECT_EQ(DecodeMessages(out), "");
 }
 
 struct FallbackCase {
