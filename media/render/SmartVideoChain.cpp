@@ -92,7 +92,7 @@ public:
         if (throughEnd_ && !packets_.empty()) {
             std::int64_t last = packets_.front().pts;
             for (const PlannedPacket& packet : packets_) last = std::max(last, packet.pts);
-            const std::int64_t end = last + av_rescale_q(1, av_inv_q(frameRate_), in_.Clock().TimeBase());
+            const std::int64_t end = last + NominalFrame();
             while (!targets_.empty() && targets_.back() >= end) targets_.pop_back();
         }
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
@@ -227,6 +227,8 @@ private:
     };
 
     std::int64_t Count() const { return std::int64_t(targets_.size()); }
+    // One frame at the nominal rate, in the source's ticks.
+    std::int64_t NominalFrame() const { return av_rescale_q(1, av_inv_q(frameRate_), in_.Clock().TimeBase()); }
 
     // Output frame k's place: its time and how long it lasts.
     void Place(AVPacket& packet, std::int64_t k) const {
@@ -250,7 +252,10 @@ private:
         times_.clear();
         for (const std::int64_t target : targets_) times_.push_back((target - start) * perTick);
         times_.front() = 0;
-        times_.push_back(std::max(times_.back() + 1, (endTicks_ - start) * perTick));
+        // The last frame lasts to the clip's end, or its own end where the
+        // file's data ends sooner.
+        const std::int64_t end = throughEnd_ ? std::min(endTicks_, dataEnd_) : endTicks_;
+        times_.push_back(std::max(times_.back() + 1, (end - start) * perTick));
         frameTicks_ = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(frameRate_), unit_));
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
     }
@@ -284,6 +289,8 @@ private:
             used_.Add(av::InBandParameterSets(
                 av::SplitLengthPrefixed(av::AvcSpan(packet->data, std::size_t(packet->size)), config_.lengthSize)));
             packets_.push_back(planned);
+            const std::int64_t lasts = packet->duration > 0 ? packet->duration : NominalFrame();
+            dataEnd_ = std::max(dataEnd_, packet->pts + lasts);
             if (planned.idr && planned.pts > targets_.back() && planned.pts >= endTicks_) {
                 throughEnd_ = false;
                 break;
@@ -299,7 +306,7 @@ private:
     // Output frames [from, to) decoded from `input` and encoded again.
     bool Encode(ClipInput& input, EdgeEncoder& encoder, std::int64_t from, std::int64_t to, const Send& send) {
         av::StreamCursor& in = input.Cursor();
-        av::DisplaySchedule schedule(av_rescale_q(1, av_inv_q(frameRate_), in.Clock().TimeBase()));
+        av::DisplaySchedule schedule(NominalFrame());
         input.Arm();
         if (!schedule.Restart([&](AVFrame* frame, std::int64_t& time) {
                 return in.Position(targets_[std::size_t(from)], frame, time);
@@ -365,6 +372,7 @@ private:
     av::AvcConfig config_;
     std::filesystem::path file_;
     std::int64_t endTicks_;              // the clip's end, in the source's ticks
+    std::int64_t dataEnd_ = 0;           // where the last frame read ends, in the source's ticks
     std::vector<std::int64_t> targets_;  // output frame k is the source's on display at targets_[k]
     std::vector<std::int64_t> times_;    // and lies from times_[k] to times_[k + 1], in unit_
     // Found by Plan, on the caller's thread.
