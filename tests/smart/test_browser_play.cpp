@@ -87,7 +87,7 @@ TEST(BrowserPlay, SmartCutOfAPhoneClipPlaysToItsEnd) {
     // Every frame decoded, and the clip ended where the file does.
     EXPECT_EQ(Count(played, "decoded"), frames) << played;
     EXPECT_NEAR(Value(played, "at"), Value(played, "of"), 1e-3) << played;
-    EXPECT_NEAR(Value(played, "of"), std::stod(fixtures::Probe(dir / "cut.mp4", "", "format=duration")), 0.05)
+    EXPECT_NEAR(Value(played, "of"), std::stod(fixtures::Probe(dir / "cut.mp4", "v:0", "format=duration")), 0.05)
         << played;
     // The counter holds the first frame, presented when the clip is loaded
     // before it plays; whether the browser counts it then, again as playing
