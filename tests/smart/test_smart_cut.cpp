@@ -45,6 +45,9 @@ struct Source {
     std::string remux = {};  // made from the first file, as "-i first <remux>"
     Way way = Way::Smart;
     bool variableRate = false;
+    // What velmora-cut says of a fallback: that every picture was
+    // re-encoded, and why.
+    const char* said = "";
 };
 
 std::string Picture(int rate, double seconds = 4, const std::string& size = "640x360") {
@@ -102,12 +105,12 @@ const Source kSources[] = {
     {"EditListHidesTheHead", "sm-edit-list.mp4", Picture(25, 5) + Sound(48000, 2, 5) + X264(25) + kAac,
      "-c copy -ss 1.3", Way::Either},
     {"InterlacedFallsBack", "sm-interlaced.mp4", Picture(25) + Sound() + X264(25, "-bf 2 -flags +ildct+ilme -x264-params interlaced=1") + kAac,
-     {}, Way::Reencode},
+     {}, Way::Reencode, false, "re-encoded: the video is interlaced"},
     // AVI keeps no presentation times: B-frames without composition offsets.
     {"AviBFramesFallBack", "sm-bframes.avi", Picture(25) + Sound() + X264(25, "-bf 2") + "-c:a pcm_s16le", {},
-     Way::Reencode},
+     Way::Reencode, false, "re-encoded: "},
     {"Mpeg4PartTwoFallsBack", "sm-mpeg4.mp4", Picture(25) + Sound() + "-c:v mpeg4 -q:v 2 -g 25 " + kAac, {},
-     Way::Reencode},
+     Way::Reencode, false, "re-encoded: the video is not H.264"},
 };
 
 struct Span {
@@ -225,6 +228,7 @@ protected:
         start_ = std::stod(PrintSeconds(row.span.start));
         stop_ = std::stod(PrintSeconds(row.span.stop));
         ASSERT_EQ(CutSpan(source_, start_, stop_, out_, log_), 0) << log_;
+        EXPECT_NE(log_.find(row.source.said), std::string::npos) << log_;
         format_ = Fact(source_, "v:0", "stream=pix_fmt");
         // A rate as ffprobe prints it ("25/1") reads as a time base does.
         fps_ = cutcheck::TickSeconds(Fact(source_, "v:0", "stream=r_frame_rate"));
