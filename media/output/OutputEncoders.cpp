@@ -170,8 +170,9 @@ int SoundRateFor(Container container, int source) {
     return nearest;
 }
 
-bool CopiesSound(Container container, const AVCodecParameters* source) {
-    return (container == Container::M4a && source->codec_id == AV_CODEC_ID_AAC) ||
+bool CopiesSound(Container container, const AVCodecParameters* source, bool passesPictures) {
+    const bool aacKept = container == Container::M4a || (container == Container::Mp4 && passesPictures);
+    return (aacKept && source->codec_id == AV_CODEC_ID_AAC) ||
            (container == Container::Mp3 && source->codec_id == AV_CODEC_ID_MP3);
 }
 

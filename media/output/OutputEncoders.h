@@ -43,8 +43,9 @@ int SoundRateFor(Container container, int source);
 int Ffv1SlicesFor(int width, int height, AVPixelFormat format, unsigned cores);
 
 // Whether `container` takes the sound of `source` (a source stream's
-// parameters) as the source's own packets: AAC into M4A, MP3 into MP3.
-bool CopiesSound(Container container, const AVCodecParameters* source);
+// parameters) as the source's own packets: AAC into M4A, MP3 into MP3, and
+// AAC into an MP4 that `passesPictures` of the source as they are.
+bool CopiesSound(Container container, const AVCodecParameters* source, bool passesPictures);
 
 // Throws MediaError, saying why and what to write instead, when `container`
 // cannot hold the sound of `source`, from `file`, as it promises: MP3 takes
