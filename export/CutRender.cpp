@@ -26,6 +26,7 @@ struct RenderReferences {
     std::shared_ptr<media::IMediaControl> control;
     std::shared_ptr<media::IMediaEvent> events;
     std::shared_ptr<media::IMediaSeeking> seeking;
+    std::shared_ptr<media::ISmartRenderResult> smart;  // a smart cut's only
 
     ~RenderReferences() {
         cut.Release();
@@ -36,6 +37,7 @@ struct RenderReferences {
         control.reset();
         events.reset();
         seeking.reset();
+        smart.reset();
         graph.reset();
     }
 };
@@ -45,22 +47,26 @@ bool IsVideoGroup(const media::IAMTimeline& timeline, long index) {
     return group && group->GetMediaType().majortype == media::MEDIATYPE_Video;
 }
 
-// Each group is rendered for the kind of file it goes into.
-void RenderGroupsFor(media::IAMTimeline& timeline, OutputKind kind) {
+// Each group is rendered for the kind of file it goes into; a smart cut's
+// video group may keep the source's own pictures.
+void RenderGroupsFor(media::IAMTimeline& timeline, const OutputSettings& settings) {
     for (long i = 0; i < timeline.GetGroupCount(); ++i) {
         const auto group = Need(std::dynamic_pointer_cast<media::IAMTimelineGroup>(timeline.GetGroup(i)),
                                 "a timeline group");
         media::AM_MEDIA_TYPE type = group->GetMediaType();
-        type.subtype = media::SubtypeOf(kind);
+        type.subtype = media::SubtypeOf(settings.kind);
         group->SetMediaType(type);
+        if (settings.Smart() && type.majortype == media::MEDIATYPE_Video)
+            group->SetSmartRecompressFormat(media::SmartRecompress::SourcesOwn);
     }
 }
 
 // Builds the graph; returns whether the source's pictures were left out, as
 // a sound-only kind takes the sound alone.
 bool BuildGraph(RenderReferences& r, const std::filesystem::path& out, const OutputSettings& settings) {
-    RenderGroupsFor(*r.cut.timeline, settings.kind);
-    r.engine = Need(media::CreateRenderEngine(), "the render engine");
+    RenderGroupsFor(*r.cut.timeline, settings);
+    r.engine = Need(settings.Smart() ? media::CreateSmartRenderEngine() : media::CreateRenderEngine(),
+                    "the render engine");
     r.engine->SetTimelineObject(r.cut.timeline);
     r.engine->ConnectFrontEnd();
     r.graph = Need(r.engine->GetFilterGraph(), "the filter graph");
@@ -100,6 +106,8 @@ bool BuildGraph(RenderReferences& r, const std::filesystem::path& out, const Out
     r.control = Need(std::dynamic_pointer_cast<media::IMediaControl>(r.graph), "the graph's control");
     r.events = Need(std::dynamic_pointer_cast<media::IMediaEvent>(r.graph), "the graph's events");
     r.seeking = Need(std::dynamic_pointer_cast<media::IMediaSeeking>(r.graph), "the graph's position");
+    if (settings.Smart())
+        r.smart = Need(std::dynamic_pointer_cast<media::ISmartRenderResult>(r.graph), "the smart render's outcome");
     return picturesLeftOut;
 }
 
@@ -163,6 +171,7 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const O
     const auto completed = [&] {
         CutOutcome done = outcome;
         references.seeking->GetDuration(done.length);
+        if (references.smart) done.smart = references.smart->GetSmartOutcome();
         return done;
     };
     progress.Running([&]() -> std::optional<CutOutcome> {

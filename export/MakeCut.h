@@ -42,6 +42,11 @@ struct CutReport {
     // end cut short.
     std::optional<std::string> picturesLeftOut = std::nullopt;
     std::optional<std::string> shortened = std::nullopt;
+    // How a smart cut went: "1.2 s re-encoded at the edges", or why every
+    // picture was re-encoded after all ("re-encoded: the video is
+    // interlaced"); empty where it was no smart cut, or its render said
+    // nothing of it.
+    std::optional<std::string> smartCut = std::nullopt;
 };
 
 // Throws CutError before anything is rendered when the output is the input
@@ -51,6 +56,9 @@ struct CutReport {
 // builds the timeline and renders it as RenderCut does, throwing as that
 // does (CutStopped, CutError).
 CutReport MakeCut(const CutRequest& request, CutProgress& progress);
+
+// The words of CutReport::smartCut for a smart render that came to `outcome`.
+std::optional<std::string> SmartCutText(const media::SmartRenderOutcome& outcome);
 
 // The report of a complete cut of `kind` into `out` whose render came to
 // `outcome`.
