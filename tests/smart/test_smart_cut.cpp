@@ -251,11 +251,19 @@ protected:
         return end;
     }
 
+    // Whether the cut passed pictures through: a fallback says so, and a
+    // source that may go either way is judged by the way it went.
+    bool SmartlyCut() const {
+        const Way way = GetParam().source.way;
+        return way == Way::Smart || (way == Way::Either && log_.find("re-encoded: ") == std::string::npos);
+    }
+
     // Where each of the output's frames should be, in seconds from 0: on
-    // the grid for a constant rate, at the source's own times else.
+    // the grid for a smart cut of a constant rate; at the source's own
+    // times for a variable rate, and for a full re-encode, which keeps them.
     std::vector<double> WantedTimes() const {
         std::vector<double> times;
-        if (!GetParam().source.variableRate) {
+        if (SmartlyCut() && !GetParam().source.variableRate) {
             for (long k = 0; k < std::lround((stop_ - start_) * fps_); ++k) times.push_back(double(k) / fps_);
             return times;
         }
@@ -310,9 +318,9 @@ protected:
     readout::AvcConfig sourceConfig_, outConfig_;
 };
 
-// The frames' places: from 0, on the grid (one duration throughout) or at
-// the source's own times; decoding times rising, composition offsets never
-// negative.
+// The frames' places: from 0, on the grid with one duration throughout, or
+// at the source's own times; decoding times rising, composition offsets
+// never negative.
 TEST_P(SmartCut, FramesSitOnTheGridWithRisingDecodingTimes) {
     const std::vector<double> wanted = WantedTimes();
     ASSERT_EQ(outTimes_.size(), wanted.size()) << "frames";
@@ -323,7 +331,7 @@ TEST_P(SmartCut, FramesSitOnTheGridWithRisingDecodingTimes) {
         EXPECT_GT(outPackets_[i].dts, outPackets_[i - 1].dts) << "decoding time of packet " << i;
     for (std::size_t i = 0; i < outPackets_.size(); ++i)
         EXPECT_GE(outPackets_[i].pts, outPackets_[i].dts) << "packet " << i << " shows before it is decoded";
-    if (!GetParam().source.variableRate) {
+    if (SmartlyCut() && !GetParam().source.variableRate) {
         std::set<long long> durations;
         for (const Packet& packet : outPackets_) durations.insert(packet.duration);
         EXPECT_EQ(durations.size(), 1u) << "frame durations " << ::testing::PrintToString(durations);
