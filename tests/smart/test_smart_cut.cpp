@@ -251,11 +251,11 @@ protected:
         return end;
     }
 
-    // Whether the cut passed pictures through: a fallback says so, and a
-    // source that may go either way is judged by the way it went.
+    // Whether the cut was a smart one: a fallback says so (a span without
+    // an IDR picture is one edge, re-encoded whole as before). A smart
+    // source's whole groups are held to have passed in any case.
     bool SmartlyCut() const {
-        const Way way = GetParam().source.way;
-        return way == Way::Smart || (way == Way::Either && log_.find("re-encoded: ") == std::string::npos);
+        return GetParam().source.way != Way::Reencode && log_.find("re-encoded: ") == std::string::npos;
     }
 
     // Where each of the output's frames should be, in seconds from 0: on
