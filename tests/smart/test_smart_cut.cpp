@@ -18,6 +18,8 @@
 #include <map>
 
 namespace fs = std::filesystem;
+using cutcheck::Fact;
+using cutcheck::PrintSeconds;
 using readout::Packet;
 
 namespace {
@@ -133,17 +135,6 @@ struct Row {
     Span span;
 };
 void PrintTo(const Row& row, std::ostream* os) { *os << row.source.name << "_" << row.span.name; }
-
-std::string PrintSeconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6f", seconds);
-    return text;
-}
-
-std::string Fact(const fs::path& file, const std::string& selector, const std::string& entry) {
-    const std::string text = fixtures::Probe(file, selector, entry);
-    return text.substr(0, text.find('\n'));
-}
 
 fs::path MakeSource(const Source& source) {
     if (source.remux.empty()) return fixtures::Make(source.file, source.make);
@@ -476,7 +467,8 @@ TEST_P(SmartCut, SoundIsTheSourcesFromZero) {
     const long count = long(sound.size()) / channels, expected = std::lround((stop_ - start_) * rate);
     EXPECT_GE(count, expected);
     EXPECT_LE(count, expected + kAacFrame);
-    if (Fact(source_, "a:0", "stream=codec_name") != "aac" || GetParam().source.way == Way::Reencode) return;
+    // A full re-encode encodes the sound anew, as it always has.
+    if (Fact(source_, "a:0", "stream=codec_name") != "aac" || !SmartlyCut()) return;
 
     const std::vector<Packet> theirs = readout::Packets(source_, "a:0"), ours = readout::Packets(out_, "a:0");
     ASSERT_FALSE(ours.empty());
