@@ -14,8 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 using cutcheck::Fact;
@@ -155,7 +154,8 @@ int CutSpan(const fs::path& source, double start, double stop, const fs::path& o
 }
 
 // A group of pictures: the source's packets from an IDR picture to the
-// next, in decoding order, and the times the group's pictures show.
+// next, in decoding order, and the times the group's pictures show (the
+// last group's until `fileEnd`, when the last frame stops showing).
 struct Group {
     std::size_t first = 0, end = 0;  // packet indexes, end past the last
     double from = 0, to = 0;         // seconds of the source's timeline
@@ -163,7 +163,6 @@ struct Group {
 
 std::vector<Group> IdrGroups(const std::vector<Packet>& packets, int lengthSize, double tick, double origin,
                              double fileEnd) {
-    // fileEnd: when the last frame stops showing.
     std::vector<Group> groups;
     for (std::size_t i = 0; i < packets.size(); ++i) {
         bool idr = false;
