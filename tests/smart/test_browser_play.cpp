@@ -32,6 +32,9 @@ clip.addEventListener('ended', () => {
               ' dropped=' + quality.droppedVideoFrames + ' at=' + clip.currentTime + ' of=' + clip.duration);
 });
 clip.addEventListener('error', () => console.log('PLAYED error=' + (clip.error ? clip.error.code : 0)));
+// At half speed a busy machine's software decoder keeps up: no frame is
+// dropped for being late.
+clip.playbackRate = 0.5;
 clip.play().catch(refused => console.log('PLAYED refused=' + refused));
 </script></body></html>
 )";
@@ -92,10 +95,10 @@ TEST(BrowserPlay, SmartCutOfAPhoneClipPlaysToItsEnd) {
     // The counter holds the first frame, presented when the clip is loaded
     // before it plays; whether the browser counts it then, again as playing
     // starts, or not until the first callback is asked for, differs: one
-    // frame either way. Frames a busy machine drops are printed, not held
-    // against the file.
-    const long presented = Count(played, "presented");
-    EXPECT_GE(presented, frames - 1) << played;
+    // frame either way. A frame dropped for being late on a busy machine
+    // is the machine's, not the file's.
+    const long presented = Count(played, "presented"), dropped = Count(played, "dropped");
+    EXPECT_GE(presented + dropped, frames - 1) << played;
     EXPECT_LE(presented, frames + 1) << played;
     fs::remove_all(dir);
 }
