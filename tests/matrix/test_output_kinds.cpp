@@ -178,7 +178,9 @@ protected:
         const Source& source = GetParam().source;
         const fs::path out = dir_ / name;
         std::string log;
-        const int status = fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + " " + fixtures::Quote(source_.string()) +
+        // This table holds the MP4's full re-encode; the smart cut has a table of its own.
+        const std::string way = out.extension() == ".mp4" ? " --reencode" : "";
+        const int status = fixtures::Run(fixtures::Quote(VELMORA_CUT_EXE) + way + " " + fixtures::Quote(source_.string()) +
                                              " " + PrintSeconds(source.start) + " " + PrintSeconds(source.stop) + " " +
                                              fixtures::Quote(out.string()) + " 2>&1",
                                          &log);

@@ -79,10 +79,13 @@ protected:
     }
 
     // Whether `line` says the cut into appDir_ / `name` of `seconds` was
-    // saved, with the folder whole or shortened in its middle; the part
-    // about a cut still running, after it, is left out.
-    ::testing::AssertionResult IsSaved(const QString& line, const char* name, int seconds) const {
-        const QString start = times::SavedText(QString::fromLatin1(name), seconds, fs::file_size(appDir_ / name), {});
+    // saved, with how it went where told (a smart cut's edges), with the
+    // folder whole or shortened in its middle; the part about a cut still
+    // running, after it, is left out.
+    ::testing::AssertionResult IsSaved(const QString& line, const char* name, int seconds,
+                                       const QString& how = {}) const {
+        const QString start =
+            times::SavedText(QString::fromLatin1(name), seconds, fs::file_size(appDir_ / name), {}, how);
         const QString folder = line.section(QStringLiteral(" \u00b7 "), 0, 0).mid(start.size());
         const QString full = Q(appDir_);
         const qsizetype elided = folder.indexOf(QChar(0x2026));
@@ -95,6 +98,14 @@ protected:
 
     // The line under the slider as it reads.
     QString Line() const { return ShownText(*main_->Label5); }
+
+    // What a Saved line says of how a smart cut went (its edges, or why it
+    // re-encoded everything); empty where it says nothing.
+    static QString SmartCutTold(const QString& line) {
+        static const QRegularExpression told(
+            QStringLiteral(", ([0-9.]+ s re-encoded at the edges|nothing re-encoded|re-encoded: [^,]+), in "));
+        return told.match(line).captured(1);
+    }
 
     static std::string Frames(const fs::path& avi) { return fixtures::Probe(avi, "v:0", "stream=nb_read_frames", true); }
 
@@ -644,7 +655,11 @@ TEST_F(Cut, TheMarkedLengthSaysTheSizeForTheKindChosenLast) {
         ScriptSave({appDir_ / target.name});
         main_->BitBtn1->click();
         ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
-        EXPECT_TRUE(IsSaved(Line(), target.name, 2));
+        const QString how = target.kind == cut::OutputKind::Mp4 ? SmartCutTold(Line()) : QString();
+        if (target.kind == cut::OutputKind::Mp4) {
+            EXPECT_FALSE(how.isEmpty()) << Line().toStdString();
+        }
+        EXPECT_TRUE(IsSaved(Line(), target.name, 2, how));
         if (target.notice)
             EXPECT_TRUE(Line().endsWith(QString::fromUtf8(target.notice))) << Line().toStdString();
         else
@@ -692,7 +707,9 @@ TEST_F(Cut, TheSaveDialogsEntryChoosesASmartCutOrAReencode) {
         });
         main_->BitBtn1->click();
         ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
-        EXPECT_TRUE(IsSaved(Line(), row.written, 2));
+        const QString how = SmartCutTold(Line());
+        EXPECT_EQ(how.isEmpty(), !row.smart) << Line().toStdString();
+        EXPECT_TRUE(IsSaved(Line(), row.written, 2, how));
         main_->actSelStrart->trigger();  // the "Saved" line goes
         EXPECT_EQ(Line(), row.smart ? smart : reencoded);
     }
