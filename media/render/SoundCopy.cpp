@@ -100,11 +100,21 @@ private:
         std::int64_t stamped = inSamples(time);
         if (next != AV_NOPTS_VALUE && std::llabs(stamped - next) <= samples / 2) return next;
         const int frame = stream_->codecpar->frame_size;
-        if (frame > 0 && stream_->start_time != AV_NOPTS_VALUE) {
-            const std::int64_t first = inSamples(stream_->start_time);
+        const std::int64_t origin = FirstPacketTime();
+        if (frame > 0 && origin != AV_NOPTS_VALUE) {
+            const std::int64_t first = inSamples(origin);
             stamped = first + (stamped - first + (stamped >= first ? frame / 2 : -frame / 2)) / frame * frame;
         }
         return stamped;
+    }
+
+    // Where the stream's first packet starts, in its ticks: the first entry
+    // of the index where the demuxer has one, as the stream's start time is
+    // where its edit list begins to play, which need not be a packet's start.
+    std::int64_t FirstPacketTime() const {
+        if (const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream_), 0))
+            return first->timestamp;
+        return stream_->start_time;
     }
 
     // The packet's data alone (its demuxer's trimming is the output's to
