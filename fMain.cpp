@@ -26,6 +26,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringList>
 #include <QTimer>
 #include <QApplication>
 
@@ -637,8 +638,10 @@ void TfrmMain::BitBtn1Click(QObject*) {
 }
 
 TfrmMain::EndedCut TfrmMain::SavedCut(const std::filesystem::path& out, const cut::CutReport& report) {
-    const QString notice = report.picturesLeftOut ? QString::fromStdString(*report.picturesLeftOut) : QString();
-    return EndedCut{out, true, true, report.outcome.length, report.size, notice};
+    QStringList notices;
+    for (const std::optional<std::string>& told : {report.tracks, report.subtitlesLeftOut, report.picturesLeftOut})
+        if (told) notices << QString::fromStdString(*told);
+    return EndedCut{out, true, true, report.outcome.length, report.size, notices.join(QStringLiteral(" \u00b7 "))};
 }
 
 void TfrmMain::TellFinishedCuts() {

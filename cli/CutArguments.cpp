@@ -135,6 +135,12 @@ CutArguments ParseCutArguments(int argc, const char* const* argv) {
                 throw BadArguments("--format takes avi, mkv, mp4, wav, flac, m4a or mp3: '" + *format + "'");
         } else if (const auto crf = OptionValue("--crf", argc, argv, i)) {
             arguments.crf = CrfArgument(*crf);
+        } else if (const auto tracks = OptionValue("--tracks", argc, argv, i)) {
+            if (*tracks != "all" && *tracks != "first")
+                throw BadArguments("--tracks takes all or first: '" + *tracks + "'");
+            arguments.tracks.allSound = *tracks == "all";
+        } else if (argument == "--no-subtitles") {
+            arguments.tracks.subtitles = false;
         } else if (argument == "--segments" || argument.starts_with("--segments=")) {
             if (argument.starts_with("--segments=")) segmentFiles.emplace_back(argument.substr(11));
             else if (i + 1 < argc) segmentFiles.emplace_back(argv[++i]);

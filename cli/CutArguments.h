@@ -2,6 +2,7 @@
 // velmora-cut's command line: its options, the input and the segments to
 // cut from it, read from the arguments and from a segments file.
 
+#include "CutTimeline.h"
 #include "FilterGraphInterfaces.h"
 #include "OutputKind.h"
 
@@ -28,6 +29,7 @@ struct CutArguments {
     bool progressLines = false; // one line per whole percent, wherever stderr goes
     std::optional<cut::OutputKind> format;  // for every OUTPUT; else by each one's name
     int crf = media::kDefaultCrf;          // H.264's quality, for MP4
+    cut::CutTracks tracks;                 // every sound track and the subtitles, unless told
     std::filesystem::path input;
     std::vector<Segment> segments;  // in the order they are cut
 };

@@ -57,6 +57,16 @@ constexpr const char* kUsage =
     "                      avi, mkv, mp4, wav, flac, m4a or mp3\n"
     "      --crf N         the MP4's H.264 quality, 0 (lossless) to 51; lower\n"
     "                      is better and larger (default 18)\n"
+    "      --tracks all    keep every sound track of INPUT, each with its\n"
+    "                      language and flags (the default): the AVI as PCM,\n"
+    "                      Matroska as FLAC, MP4 as AAC; the sound-only kinds\n"
+    "                      keep the main one\n"
+    "      --tracks first  keep the main sound track only\n"
+    "      --no-subtitles  leave the subtitles out; else text subtitles go into\n"
+    "                      Matroska as they are and into MP4 as mov_text,\n"
+    "                      subtitles drawn as pictures into Matroska only, none\n"
+    "                      into the AVI (with a notice); chapters go into\n"
+    "                      Matroska and MP4, shifted to the segment\n"
     "  -n, --no-clobber    never replace an OUTPUT that exists or appears\n"
     "                      during the cut: its segment fails\n"
     "  -q, --quiet         print only errors (and the progress with --progress)\n"
@@ -166,16 +176,21 @@ SegmentOutcome CutSegment(const cli::CutArguments& arguments, const cli::Segment
         .stop = segment.stop,
         .output = output,
         .settings = {arguments.format.value_or(cut::OutputKindForName(output)), arguments.crf,
-                     arguments.noClobber ? media::ExistingTarget::Keep : media::ExistingTarget::Replace}};
+                     arguments.noClobber ? media::ExistingTarget::Keep : media::ExistingTarget::Replace,
+                     arguments.tracks}};
     try {
         const cut::CutReport report = cut::MakeCut(request, progress);
         if (report.picturesLeftOut && !arguments.quiet) Say(where + *report.picturesLeftOut);
+        if (report.subtitlesLeftOut && !arguments.quiet) Say(where + *report.subtitlesLeftOut);
+        if (report.tracks && !arguments.quiet && arguments.segments.size() == 1)
+            Say(output.string() + ": " + *report.tracks);
+        const std::string tracks = report.tracks ? ", " + *report.tracks : "";
         // The stop came while the finished cut was being put in place, which
         // was waited for: the cut is done.
         if (stopSignal != 0) Say(where + "the stop came as the cut was being put in place: " + output.string() + " is written");
-        if (!report.shortened) return {kDone, "written"};
+        if (!report.shortened) return {kDone, "written" + tracks};
         if (!arguments.quiet) Say(where + *report.shortened);
-        return {kDone, "written, " + media::SecondsText(report.outcome.length) + " s up to the input's end"};
+        return {kDone, "written, " + media::SecondsText(report.outcome.length) + " s up to the input's end" + tracks};
     } catch (const cut::CutStopped&) {
         Say(where + "the cut was stopped; " + output.string() + " is as it was");
         return {128 + stopSignal, "stopped, left as it was"};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace cut {
 
@@ -21,6 +22,12 @@ struct CutOutcome {
     // The source has pictures, and the kind holds sound only: the file has
     // the segment's sound alone.
     bool picturesLeftOut = false;
+    // The sound and subtitle tracks written, and the subtitle tracks the
+    // kind could not hold, with why ("AVI holds none").
+    int soundTracks = 0;
+    int subtitleTracks = 0;
+    int subtitlesLeftOut = 0;
+    std::string subtitlesLeftOutWhy = {};
     bool Shortened() const { return length < asked; }
 };
 
@@ -69,10 +76,13 @@ private:
 // (media::kDefaultCrf unless set, at most media::kMaxCrf); and whether it
 // may replace a file that stands at its name, or must fail rather than
 // replace one that appears there during the cut.
+// Which of the source's tracks go in: every one unless told (MakeCut's
+// timeline; the sound-only kinds take the main sound track alone).
 struct OutputSettings {
     OutputKind kind = OutputKind::Avi;
     int crf = media::kDefaultCrf;
     media::ExistingTarget existing = media::ExistingTarget::Replace;
+    CutTracks tracks = {};
 };
 
 // Renders `cut` into `out` as `settings` say and releases every reference
