@@ -138,7 +138,9 @@ CutArguments ParseCutArguments(int argc, const char* const* argv) {
         } else if (const auto tracks = OptionValue("--tracks", argc, argv, i)) {
             if (*tracks != "all" && *tracks != "first")
                 throw BadArguments("--tracks takes all or first: '" + *tracks + "'");
+            // The first alone is the pictures and the main sound track, no more.
             arguments.tracks.allSound = *tracks == "all";
+            if (!arguments.tracks.allSound) arguments.tracks.subtitles = false;
         } else if (argument == "--no-subtitles") {
             arguments.tracks.subtitles = false;
         } else if (argument == "--segments" || argument.starts_with("--segments=")) {

@@ -61,7 +61,7 @@ constexpr const char* kUsage =
     "                      language and flags (the default): the AVI as PCM,\n"
     "                      Matroska as FLAC, MP4 as AAC; the sound-only kinds\n"
     "                      keep the main one\n"
-    "      --tracks first  keep the main sound track only\n"
+    "      --tracks first  keep the main sound track only, and no subtitles\n"
     "      --no-subtitles  leave the subtitles out; else text subtitles go into\n"
     "                      Matroska as they are and into MP4 as mov_text,\n"
     "                      subtitles drawn as pictures into Matroska only, none\n"

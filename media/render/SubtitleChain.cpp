@@ -55,9 +55,9 @@ class SubtitleChain final : public SourceChain {
 public:
     SubtitleChain(ProbedFile source, int index, const ClipRange& clip, Way way, const char* encoder)
         : source_(std::move(source)),
+          origin_(av::MediaOrigin(source_.input.get())),
           reader_(source_.input.get(), index, source_.file),
           stream_(reader_.Stream()),
-          origin_(av::MediaOrigin(source_.input.get())),
           clipStart_(std::llround(clip.mediaStart * AV_TIME_BASE)),
           clipLength_(std::llround(clip.length * AV_TIME_BASE)) {
         if (way == Way::Encode) OpenCoders(encoder);
@@ -189,9 +189,10 @@ private:
     }
 
     ProbedFile source_;
+    // Before the reader, which leaves the file's other streams out of sight.
+    std::int64_t origin_;      // the file's time 0, in microseconds of its clock
     av::PacketReader reader_;
     const AVStream* stream_;
-    std::int64_t origin_;      // the file's time 0, in microseconds of its clock
     std::int64_t clipStart_;   // microseconds from the file's time 0
     std::int64_t clipLength_;  // microseconds
     av::PacketPtr pending_;    // a cue without a stated end, its pts its start in microseconds

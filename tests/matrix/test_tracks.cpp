@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -58,9 +59,11 @@ struct Cue {
     double start, end;
     std::string text;
 };
-const std::vector<Cue> kSubRipCut = {{0.0, 0.3, "Across the start"}, {0.6, 1.0, "Inside"}, {1.3, 1.6, "Across the end"}};
-const std::vector<Cue> kAssCut = {{0.0, 0.3, "Über den Anfang"}, {0.6, 1.0, "Mittendrin"}, {1.3, 1.6, "Über das Ende"}};
-const std::vector<Cue> kChaptersCut = {{0.0, 0.3, "Opening"}, {0.3, kLength, "Middle"}};
+// What the segment keeps of them (the command line that makes a fixture
+// may move the cues by the start of its pictures).
+const std::vector<Cue> kSubRipCut = {{0.5, 1.5, "Across the start"}, {1.8, 2.2, "Inside"}, {2.5, 3.5, "Across the end"}};
+const std::vector<Cue> kAssCut = {{0.5, 1.5, "Über den Anfang"}, {1.8, 2.2, "Mittendrin"}, {2.5, 3.5, "Über das Ende"}};
+const std::vector<Cue> kChaptersCut = {{0.0, 1.5, "Opening"}, {1.5, 3.0, "Middle"}};
 
 // A sound track of a source: its language, name and flags, and whether its
 // decoder carries noise or dither from the stream's start (AAC, AC-3), so
@@ -179,9 +182,21 @@ std::vector<Cue> Chapters(const fs::path& file) {
     return chapters;
 }
 
-void ExpectCues(const std::vector<Cue>& got, const std::vector<Cue>& want, const std::string& what) {
+// `got` holds what the segment keeps of `source`, the cues or chapters at
+// their times in the source: each cut to the segment and timed from its
+// start, the segment's times counting from the file's first frame,
+// `origin` into the source's clock; their texts are `kept`'s.
+void ExpectCues(const std::vector<Cue>& got, const std::vector<Cue>& source, double origin,
+                const std::vector<Cue>& kept, const std::string& what) {
+    std::vector<Cue> want;
+    for (const Cue& cue : source) {
+        const double start = std::max(cue.start - origin - kStart, 0.0), end = std::min(cue.end - origin - kStart, kLength);
+        if (end > start) want.push_back({start, end, cue.text});
+    }
+    ASSERT_EQ(want.size(), kept.size()) << what << ": the fixture's own";
     ASSERT_EQ(got.size(), want.size()) << what;
     for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(want[i].text, kept[i].text) << what << " " << i << ": the fixture's own";
         EXPECT_EQ(got[i].text, want[i].text) << what << " " << i;
         EXPECT_NEAR(got[i].start, want[i].start, kTimeSlack) << what << " " << i << " starts off";
         EXPECT_NEAR(got[i].end, want[i].end, kTimeSlack) << what << " " << i << " ends off";
@@ -238,10 +253,22 @@ protected:
         EXPECT_LE(frames, expected + (encoded ? kAacFrame : 0)) << selector;
         const double soundStart = cutcheck::FrameTimes(source_, selector).front().start -
                                   cutcheck::StreamStart(source_, "v:0");
-        const long first = std::lround((kStart - soundStart) * rate);
         const auto at = [&](const std::vector<std::int16_t>& samples, long j, long c) {
             return j >= 0 && j < long(samples.size()) / channels ? int(samples[std::size_t(j * channels + c)]) : 0;
         };
+        // Matroska counts milliseconds: the decode's first time, which
+        // places the whole-file decode, may be up to one of them off.
+        long first = std::lround((kStart - soundStart) * rate);
+        const long slack = (rate + 999) / 1000;
+        const auto cost = [&](long from) {
+            double sum = 0;
+            for (long j = 0; j < std::min(frames, 8192L); ++j) sum += std::abs(at(cut, j, 0) - at(whole, from + j, 0));
+            return sum;
+        };
+        long best = first;
+        for (long from = first - slack; from <= first + slack; ++from)
+            if (cost(from) < cost(best)) best = from;
+        first = best;
         long firstBad = -1;
         const long bad = cutcheck::SoundMismatches([&](long j, long c) { return at(cut, j, c); },
                                                    [&](long j, long c) { return at(whole, first + j, c); },
@@ -286,14 +313,16 @@ TEST_P(Tracks, KeepEverySoundTrackAndWhatTheKindHolds) {
         return;
     }
     ASSERT_EQ(Count(out, "s"), int(subtitles));
+    const double origin = cutcheck::StreamStart(source_, "v:0");
     for (std::size_t i = 0; i < subtitles; ++i) {
         EXPECT_EQ(Fact(out, "s:" + std::to_string(i), "stream=codec_name"),
                   kind == Kind::Mp4 ? "mov_text" : std::string(source.file).ends_with(".mp4") ? "subrip"
                                                    : i == 0                                 ? "subrip"
                                                                                             : "ass");
-        ExpectCues(Cues(out, int(i)), source.subtitles[i], "subtitle track " + std::to_string(i) + " cue");
+        ExpectCues(Cues(out, int(i)), Cues(source_, int(i)), origin, source.subtitles[i],
+                   "subtitle track " + std::to_string(i) + " cue");
     }
-    ExpectCues(Chapters(out), kChaptersCut, "chapter");
+    ExpectCues(Chapters(out), Chapters(source_), origin, kChaptersCut, "chapter");
 }
 
 INSTANTIATE_TEST_SUITE_P(, Tracks,
