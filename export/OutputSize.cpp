@@ -19,6 +19,9 @@ constexpr double kChunkOverhead = 8 + 16;
 // The RIFF and stream headers with the muxer's reserved room for the
 // OpenDML super index: 4.5 to 8.5 kB as written.
 constexpr double kAviHeaders = 6 * 1024;
+// Each further stream's headers, most of them the room for its OpenDML
+// super index (256 entries of 16 bytes).
+constexpr double kAviStreamHeaders = 4200;
 // The sound goes into a chunk per decoded frame, commonly about this long.
 constexpr double kSamplesPerChunk = 1024;
 
@@ -154,7 +157,7 @@ std::uintmax_t AviSize(const CutShape& shape, double seconds) {
     const double sound = EverySoundTrack(shape, [&](const CutShape& track) {
         return PcmBytes(track, seconds) + std::ceil(Samples(track, seconds) / kSamplesPerChunk) * kChunkOverhead;
     });
-    return Whole(kAviHeaders + pictures + sound);
+    return Whole(kAviHeaders + kAviStreamHeaders * double(shape.moreSound.size()) + pictures + sound);
 }
 
 std::uintmax_t EstimatedSize(OutputKind kind, const CutShape& shape, double seconds, const SpanSample* sample,

@@ -120,6 +120,12 @@ StreamDescription SourceChain::Describe() const {
     return stream;
 }
 
+void DescribeCopied(const AVStream* stream, AVCodecParameters* parameters, const std::string& what,
+                    const std::filesystem::path& file) {
+    av::Check(avcodec_parameters_copy(parameters, stream->codecpar), "Cannot copy " + what, file);
+    parameters->codec_tag = 0;
+}
+
 std::int64_t CountIn(REFTIME length, AVRational rate) {
     if (!(length > 0)) return 0;
     return av::StreamClock::Counting(rate).NearestTicks(length);

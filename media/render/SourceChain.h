@@ -120,6 +120,12 @@ std::unique_ptr<SourceChain> MakeSoundCopy(std::unique_ptr<ClipInput> input, con
 std::unique_ptr<SourceChain> MakeSubtitleChain(ProbedFile source, int index, const ClipRange& clip,
                                                Container container);
 
+// The parameters of `stream`, whose packets are copied as they are, into
+// `parameters`, the codec's tag left for the output to choose. `what` names
+// the stream in a failure ("the sound of").
+void DescribeCopied(const AVStream* stream, AVCodecParameters* parameters, const std::string& what,
+                    const std::filesystem::path& file);
+
 // Output frames or samples in `length` seconds at `rate` per second, to the nearest.
 std::int64_t CountIn(REFTIME length, AVRational rate);
 

@@ -70,8 +70,7 @@ public:
             av::Check(avcodec_parameters_from_context(p, encoder_.get()), "Cannot write the subtitles of", File());
             return;
         }
-        av::Check(avcodec_parameters_copy(p, stream_->codecpar), "Cannot copy the subtitles of", File());
-        p->codec_tag = 0;  // the output's own tag for the codec
+        DescribeCopied(stream_, p, "the subtitles of", File());
     }
     void GetTimeBase(int& num, int& den) const override {
         num = kMillisecond.num;
