@@ -66,9 +66,11 @@ QString MarkedText(double selStart, double selEnd, double frameRate, std::uintma
            QStringLiteral(" \u2014 %1 %2 as %3").arg(wording, SizeText(bytes), kind);
 }
 
-QString SavedText(const QString& name, double seconds, std::uintmax_t bytes, const QString& folder) {
+QString SavedText(const QString& name, double seconds, std::uintmax_t bytes, const QString& folder,
+                  const QString& how) {
     const int whole = std::isnan(seconds) ? 0 : static_cast<int>(std::floor(std::clamp(seconds, 0.0, 1e9)));
-    return QStringLiteral("Saved %1 \u2014 %2, %3, in %4").arg(name, Clock(whole), SizeText(bytes), folder);
+    const QString size = how.isEmpty() ? SizeText(bytes) : SizeText(bytes) + QStringLiteral(", ") + how;
+    return QStringLiteral("Saved %1 \u2014 %2, %3, in %4").arg(name, Clock(whole), size, folder);
 }
 
 QString StoppedText(const QString& name) { return QStringLiteral("Stopped \u2014 %1 is as it was").arg(name); }

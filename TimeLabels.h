@@ -31,8 +31,11 @@ QString CuttingText(double fraction, int seconds);
 // "1.2 GB": a file's size in decimal units, one decimal from a kilobyte on.
 QString SizeText(std::uintmax_t bytes);
 // "Saved clip.avi — 0:00:42, 1.2 GB, in /home/me/Videos": a finished cut,
-// its length and size, and its folder.
-QString SavedText(const QString& name, double seconds, std::uintmax_t bytes, const QString& folder);
+// its length and size, and its folder; after the size, where given, how it
+// went ("Saved clip.mp4 — 0:00:30, 45.0 MB, 1.2 s re-encoded at the edges,
+// in …").
+QString SavedText(const QString& name, double seconds, std::uintmax_t bytes, const QString& folder,
+                  const QString& how = QString());
 // "Stopped — clip.avi is as it was": a cut stopped before its file was made.
 QString StoppedText(const QString& name);
 // "Stopped — nothing was written": the same where no file was there before.

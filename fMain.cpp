@@ -9,6 +9,7 @@
 #include "MakeCut.h"
 #include "MediaPreview.h"
 #include "OutputSize.h"
+#include "SourceBytes.h"
 #include "SpanSampler.h"
 #include "TimeText.h"
 
@@ -68,14 +69,18 @@ const QString kNoPictures = QStringLiteral("This file has no pictures, only soun
 
 // The kinds a cut can write. The entries past the AVI's add their
 // extension to a name typed without one; the kind itself follows the name,
-// so the AVI and "All files" entries leave the name as typed.
+// so the AVI and "All files" entries leave the name as typed. The MP4 is
+// written in two ways, one entry each: a smart cut, or every picture
+// re-encoded, which the re-encoding entry alone asks for.
 const QString kSaveFilter = QStringLiteral(
-    "AVI, uncompressed (*.avi)|*.avi|Matroska, lossless (*.mkv)|*.mkv|MP4 for sharing (*.mp4)|*.mp4"
+    "AVI, uncompressed (*.avi)|*.avi|Matroska, lossless (*.mkv)|*.mkv|MP4, original quality (*.mp4)|*.mp4"
+    "|MP4, re-encoded (*.mp4)|*.mp4"
     "|WAV, sound only (*.wav)|*.wav|FLAC, sound only (*.flac)|*.flac|M4A, sound only (*.m4a)|*.m4a"
     "|MP3, sound only (*.mp3)|*.mp3|All files (*)|*");
-const QStringList kSaveExtensions{QString(),           QStringLiteral("mkv"),  QStringLiteral("mp4"),
-                                  QStringLiteral("wav"), QStringLiteral("flac"), QStringLiteral("m4a"),
-                                  QStringLiteral("mp3"), QString()};
+const QStringList kSaveExtensions{QString(),           QStringLiteral("mkv"), QStringLiteral("mp4"),
+                                  QStringLiteral("mp4"), QStringLiteral("wav"), QStringLiteral("flac"),
+                                  QStringLiteral("m4a"), QStringLiteral("mp3"), QString()};
+constexpr int kReencodedMp4Entry = 3;
 
 // How long the slider rests before the picture under it goes.
 constexpr std::chrono::milliseconds kPeekRest{900};
@@ -403,13 +408,15 @@ void TfrmMain::ShowCutLine() {
         const QString notice = ended.notice.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + ended.notice;
         const QFontMetrics metrics(Label5->font());
         const int room = Label5->width() - metrics.horizontalAdvance(times::SavedText(name, ended.length, ended.size,
-                                                                                       QString()) + notice + after);
+                                                                                       QString(), ended.how) +
+                                                                      notice + after);
         const QString folder = FolderOf(ended.out);
         const QString link = QStringLiteral("<a href=\"%1\">%2</a>")
                                  .arg(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toHtmlEscaped(),
                                       name.toHtmlEscaped());
         line = times::SavedText(link, ended.length, ended.size,
-                                metrics.elidedText(folder, Qt::ElideMiddle, std::max(room, 0)).toHtmlEscaped()) +
+                                metrics.elidedText(folder, Qt::ElideMiddle, std::max(room, 0)).toHtmlEscaped(),
+                                ended.how.toHtmlEscaped()) +
                notice.toHtmlEscaped();
     }
     Label5->setTextFormat(Qt::RichText);
@@ -427,16 +434,37 @@ QString TfrmMain::MarkedText() const {
     const std::optional<cut::SpanSample> sample =
         sampler_ ? sampler_->Sample(ToPath(MediaFile), selStart, selEnd) : std::nullopt;
     const cut::SpanSample* measured = sample ? &*sample : nullptr;
-    const std::uintmax_t size = cut::EstimatedSize(outputKind_, cutShape_, selEnd - selStart, measured);
+    const QString kind = QString::fromUtf8(cut::OutputKindLabel(output_.kind));
+    if (output_.Smart()) {
+        const std::optional<std::uint64_t> source = SourceVideoBytes(selStart, selEnd);
+        return times::MarkedText(selStart, selEnd, rate, cut::SmartCutSize(cutShape_, selEnd - selStart, source),
+                                 QString::fromUtf8(cut::SmartCutSizeWording(cutShape_, source)), kind);
+    }
+    const std::uintmax_t size = cut::EstimatedSize(output_.kind, cutShape_, selEnd - selStart, measured, output_.crf);
     return times::MarkedText(selStart, selEnd, rate, size,
-                             QString::fromUtf8(cut::SizeWording(outputKind_, cutShape_, measured)),
-                             QString::fromUtf8(cut::OutputKindLabel(outputKind_)));
+                             QString::fromUtf8(cut::SizeWording(output_.kind, cutShape_, measured)), kind);
+}
+
+std::optional<std::uint64_t> TfrmMain::SourceVideoBytes(double selStart, double selEnd) const {
+    const MarkedSpan span{MediaFile, selStart, selEnd};
+    // The line is drawn again at every step of a cut: the index is read once
+    // for each span.
+    if (!sourceBytes_ || sourceBytes_->first != span) {
+        std::optional<std::uint64_t> bytes;
+        try {
+            bytes = media::SourceVideoBytes(ToPath(MediaFile), selStart, selEnd);
+        } catch (const media::MediaError&) {
+            // The figure falls back on the picture size; the cut says what is wrong.
+        }
+        sourceBytes_.emplace(span, bytes);
+    }
+    return sourceBytes_->second;
 }
 
 void TfrmMain::AskForSample() {
     const double selStart = TrackBar1->SelStartTime();
     const double selEnd = TrackBar1->SelEndTime();
-    if (!Detector || outputKind_ != cut::OutputKind::Matroska || selEnd <= selStart ||
+    if (!Detector || output_.kind != cut::OutputKind::Matroska || selEnd <= selStart ||
         (!cutShape_.HasVideo() && !cutShape_.HasAudio()))
         return;
     const MarkedSpan span{MediaFile, selStart, selEnd};
@@ -570,10 +598,11 @@ void TfrmMain::BitBtn1Click(QObject*) {
                                   .start = TrackBar1->SelStartTime(),
                                   .stop = TrackBar1->SelEndTime(),
                                   .output = out,
-                                  .settings = {cut::OutputKindForName(out)},
+                                  .settings = {.kind = cut::OutputKindForName(out),
+                                               .reencode = SaveDialog1->FilterIndex() == kReencodedMp4Entry},
                                   .shape = cutShape_,
                                   .freeSpace = FreeSpace};
-    outputKind_ = request.settings.kind;
+    output_ = request.settings;
     ShowTimes();
 
     // A cut run inside this one's wait shows its own figure, and this one's
@@ -641,7 +670,8 @@ TfrmMain::EndedCut TfrmMain::SavedCut(const std::filesystem::path& out, const cu
     QStringList notices;
     for (const std::optional<std::string>& told : {report.tracks, report.subtitlesLeftOut, report.picturesLeftOut})
         if (told) notices << QString::fromStdString(*told);
-    return EndedCut{out, true, true, report.outcome.length, report.size, notices.join(QStringLiteral(" \u00b7 "))};
+    const QString how = report.smartCut ? QString::fromStdString(*report.smartCut) : QString();
+    return EndedCut{out, true, true, report.outcome.length, report.size, notices.join(QStringLiteral(" \u00b7 ")), how};
 }
 
 void TfrmMain::TellFinishedCuts() {

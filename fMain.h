@@ -24,10 +24,12 @@
 #include <QMainWindow>
 #include <QUrl>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -205,8 +207,11 @@ private:
         bool targetExisted = false;  // for a stopped cut
         double length = 0;
         std::uintmax_t size = 0;
-        // Said after the rest: a sound-only kind left the pictures out.
+        // Said after the rest: the tracks kept or left out, and the
+        // pictures a sound-only kind left out.
         QString notice{};
+        // Said after the size: how a smart cut went.
+        QString how{};
     };
     static EndedCut SavedCut(const std::filesystem::path& out, const cut::CutReport& report);
     class ProgressBarView;
@@ -224,8 +229,8 @@ private:
     media::FileFacts openFile_;
     // The streams a cut of the open file writes; zero while none is open.
     cut::CutShape cutShape_;
-    // The kind of the last output file chosen, whose size the label tells.
-    cut::OutputKind outputKind_ = cut::OutputKind::Avi;
+    // How the last output file chosen is written, whose size the label tells.
+    cut::OutputSettings output_;
     // The span asked of the sampler last, so that a repeat is not asked.
     struct MarkedSpan {
         QString file;
@@ -233,6 +238,10 @@ private:
         bool operator==(const MarkedSpan&) const = default;
     };
     std::optional<MarkedSpan> sampleAsked_;
+    // The source's video bytes in a span, for a smart cut's size; read once
+    // for each span.
+    std::optional<std::uint64_t> SourceVideoBytes(double selStart, double selEnd) const;
+    mutable std::optional<std::pair<MarkedSpan, std::optional<std::uint64_t>>> sourceBytes_;
     // Made on the first ask; a measure of a file since closed finishes
     // unseen, as the label asks only for the open file's marks. Stopped
     // when the window goes.

@@ -2,12 +2,17 @@
 // from the same segment, on the same disk, in the same run; the lossless
 // Matroska and the MP4 for sharing against the command line encoding the
 // same way, with their sizes against the AVI's; and the peak memory of a
-// long cut against a short one.
+// long cut against a short one. A smart cut into MP4 of 1080p30 H.264, from
+// inside a group to inside a group, runs against the command line
+// re-encoding the span and against its own floor (a copy of the span, and
+// the two partial groups re-encoded, each run alone), for 30 s and for ten
+// minutes, whose peak memory must match the short one's.
 //
 // An AVI cut also runs against its two floors, in the same run: the command
 // line decoding and converting the segment into nothing, and dd writing as
 // many bytes to the same disk and flushing them. A cut that survives a
-// power cut can go under neither; it can at best overlap them.
+// power cut can go under neither; it can at best overlap them, and is held
+// against the slower.
 //
 //   bench_cut [work directory [summary file [runs [row]]]]   (default: ./bench-cut-media, 5 runs)
 //
@@ -31,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,13 +74,16 @@ std::string Inputs(const std::string& size, const std::string& layout) {
 double* const commitSeconds = static_cast<double*>(
     mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
 
-bool OurCut(const fs::path& source, double start, double length, const fs::path& out) {
+// The kind by `out`'s name; an MP4 re-encoded unless `smart`.
+bool OurCut(const fs::path& source, double start, double length, const fs::path& out, bool smart = false) {
     try {
         cut::HiddenProgress progress;
         cut::CutTimeline timeline = cut::BuildCutTimeline(source, start, start + length);
         std::chrono::steady_clock::time_point committing;
         media::CommitHook() = [&] { committing = std::chrono::steady_clock::now(); };
-        cut::RenderCut(timeline, out, progress);
+        cut::OutputSettings settings{cut::OutputKindForName(out)};
+        settings.reencode = !smart;
+        cut::RenderCut(timeline, out, settings, progress);
         *commitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count();
         return true;
     } catch (const std::exception& error) {
@@ -100,6 +109,20 @@ bool TheirCut(const fs::path& source, double start, double length, const fs::pat
         command.insert(command.end(), {"-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"});
     command.push_back(out.string());
     return Exec(command);
+}
+
+// A smart cut's floor, each part a run of its own: the command line copying
+// the span's packets, and re-encoding each partial group at its edges alone
+// (from the start to the first group inside the span, from the last group's
+// start to the end) as the re-encoding kind does.
+bool CopyFloor(const fs::path& source, double start, double length, const fs::path& out) {
+    return Exec({"ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", std::to_string(start), "-i",
+                 source.string(), "-t", std::to_string(length), "-c", "copy", out.string()});
+}
+bool EdgeFloor(const fs::path& source, double start, double length, const fs::path& out) {
+    return Exec({"ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", std::to_string(start), "-i",
+                 source.string(), "-t", std::to_string(length), "-an", "-c:v", "libx264", "-preset",
+                 media::X264Preset(), "-crf", "18", "-pix_fmt", "yuv420p", out.string()});
 }
 
 // The first of a cut's floors: the ffmpeg command line decoding the same
@@ -149,6 +172,93 @@ private:
     pid_t pid_;
 };
 
+// 1080p at 30 frames a second in groups of 2 s with B-frames, and AAC, as
+// phones record; made as quickly as x264 can, B-frames kept.
+fs::path PhoneLikeSource(const fs::path& dir, int seconds) {
+    const std::string length = std::to_string(seconds);
+    return Source(dir, "h264-1080p30-" + length + "s.mp4",
+                  "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=" + length +
+                      " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + length +
+                      " -af aformat=channel_layouts=stereo",
+                  "-c:v libx264 -preset ultrafast -x264-params bframes=2:b-adapt=0 -g 60 -keyint_min 60 "
+                  "-sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k");
+}
+
+// The smart cut into MP4 from inside a group to inside a group: against the
+// command line re-encoding the span, and against its floor (a copy of the
+// span and the two partial groups re-encoded, each run alone); and its peak
+// memory at 10 minutes against 30 s.
+void SmartCutRows(int argc, char** argv, const fs::path& dir, int runs, const std::string& only) {
+    constexpr double kGroup = 2;
+    constexpr double kIntoGroup = 1.5;  // the start and the end lie this far into their groups
+    const struct {
+        const char* name;
+        int sourceSeconds;
+        double length;
+        int runs;
+        bool againstReencode;
+    } rows[] = {
+        {"1080p30 h264+aac 30 s smart MP4", 34, 30, runs, true},
+        // Once, without a full re-encode of ten minutes of 1080p beside it,
+        // whose ratio would say nothing the 30 s row does not.
+        {"1080p30 h264+aac 10 min smart MP4", 604, 600, 1, false},
+    };
+    long peak[2] = {};
+    int at = 0;
+    for (const auto& row : rows) {
+        if (std::string(row.name).find(only) == std::string::npos) continue;
+        const fs::path source = PhoneLikeSource(dir, row.sourceSeconds);
+        const fs::path out = dir / "smart.mp4", part = dir / "part.mp4";
+        const double start = kIntoGroup;
+        const double lastGroup = std::floor((start + row.length) / kGroup) * kGroup;
+        const double head = std::ceil(start / kGroup) * kGroup - start, tail = start + row.length - lastGroup;
+        std::vector<double> ours, theirs, floors, overTheirs, overFloor, edgesWall, copyWall;
+        long ourPeak = 0;
+        bool ok = true;
+        for (int run = 0; run < row.runs; ++run) {
+            fs::remove(out);
+            const Run cut = Measure([&] { return OurCut(source, start, row.length, out, true); });
+            fs::remove(out);
+            ourPeak = std::max(ourPeak, cut.peakKiB);
+            const Run copy = Measure([&] { return CopyFloor(source, start, row.length, part); });
+            const Run first = Measure([&] { return EdgeFloor(source, start, head, part); });
+            const Run last = Measure([&] { return EdgeFloor(source, lastGroup, tail, part); });
+            fs::remove(part);
+            ok = ok && cut.ok && copy.ok && first.ok && last.ok;
+            ours.push_back(cut.seconds);
+            copyWall.push_back(copy.seconds);
+            edgesWall.push_back(first.seconds + last.seconds);
+            floors.push_back(copy.seconds + first.seconds + last.seconds);
+            overFloor.push_back(cut.seconds / floors.back());
+            if (!row.againstReencode) continue;
+            const Run full = Measure([&] { return TheirCut(source, start, row.length, out); });
+            fs::remove(out);
+            ok = ok && full.ok;
+            theirs.push_back(full.seconds);
+            overTheirs.push_back(cut.seconds / full.seconds);
+        }
+        std::printf("%-30s %8.2f s; floor %.2f s (copy %.2f s, edges %.2f s): ours / floor %s%s\n", row.name,
+                    Median(ours), Median(floors), Median(copyWall), Median(edgesWall), Spread(overFloor).c_str(),
+                    ok ? "" : "  (FAILED)");
+        SummaryRow(argc, argv, "cut " + std::string(row.name), "median wall, ours / copy+edges floor",
+                   Median(overFloor), "<= 1.20");
+        if (row.againstReencode) {
+            std::printf("%-30s   ffmpeg re-encoding the span %.2f s: ours / it %s\n", "", Median(theirs),
+                        Spread(overTheirs).c_str());
+            SummaryRow(argc, argv, "cut " + std::string(row.name), "median wall, ours / ffmpeg re-encode",
+                       Median(overTheirs), "<= 0.20");
+        }
+        peak[at++] = ourPeak;
+        std::fflush(stdout);
+    }
+    if (at == 2 && peak[0] > 0) {
+        const double ratio = double(peak[1]) / double(peak[0]);
+        std::printf("peak memory of the smart cut: 10 min %.1f MiB, 30 s %.1f MiB: %.2fx (target <= 1.20x)\n",
+                    double(peak[1]) / 1024.0, double(peak[0]) / 1024.0, ratio);
+        SummaryRow(argc, argv, "smart cut memory", "peak, 10 min / 30 s cut", ratio, "<= 1.20");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -172,16 +282,19 @@ int main(int argc, char** argv) {
         bool loaded = false;  // a third process keeps one core busy
         std::string kind = ".avi";
         std::string target = "<= 0.80";
-        std::string floorTarget = "<= 1.00";  // against decoding and converting alone
+        // Against the slower of decoding and converting alone, or writing
+        // the bytes durably.
+        std::string floorTarget = "<= 1.00";
     };
     const std::vector<Row> rows = {
-        {"720p h264+aac", h264hd, false, false, ".avi", "<= 0.80", "<= 0.90"},
-        {"1080p h264+aac", h264fhd, false, false, ".avi", "<= 0.80", "<= 0.90"},
+        {"720p h264+aac", h264hd},
+        {"1080p h264+aac", h264fhd},
         {"720p mpeg2+mp2", mpeg2},
         {"720p h264+aac 5.1", surround},
         {"720p h264+aac, re-cut", h264hd, true},
         {"720p h264+aac, one core busy", h264hd, false, true},
-        {"720p h264+aac to MKV", h264hd, false, false, ".mkv", "<= 0.90"},
+        // Bound by the same FFV1 encoder as the command line.
+        {"720p h264+aac to MKV", h264hd, false, false, ".mkv", "<= 1.00"},
         {"720p h264+aac to MP4", h264hd, false, false, ".mp4", "<= 1.00"},
     };
     constexpr double kStart = 20;
@@ -253,10 +366,10 @@ int main(int argc, char** argv) {
             std::printf("%-30s   decode floor %.2f s: ours / it %s\n", "", Median(decodeWall), Spread(overDecode).c_str());
             std::printf("%-30s   disk floor   %.2f s: ours / it %s\n", "", Median(diskWall), Spread(overDisk).c_str());
             std::printf("%-30s   ours / the slower floor      %s\n", "", Spread(overBoth).c_str());
-            SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / decode floor", Median(overDecode),
-                       row.floorTarget);
+            SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / decode floor", Median(overDecode), "-");
             SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / disk floor", Median(overDisk), "-");
-            SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / slower floor", Median(overBoth), "-");
+            SummaryRow(argc, argv, "cut " + row.name, "median wall, ours / slower floor", Median(overBoth),
+                       row.floorTarget);
         }
         std::fflush(stdout);
     }
@@ -269,6 +382,8 @@ int main(int argc, char** argv) {
                     double(sizes[kind]) / 1048576.0, double(sizes[".avi"]) / 1048576.0);
         SummaryRow(argc, argv, "size 720p " + kind.substr(1), "bytes, kind / AVI", ratio, "-");
     }
+
+    SmartCutRows(argc, argv, dir, runs, only);
 
     if (!only.empty()) return 0;
     const fs::path out = dir / "out.avi";

@@ -129,12 +129,15 @@ CutArguments ParseCutArguments(int argc, const char* const* argv) {
             arguments.noClobber = true;
         } else if (argument == "--progress") {
             arguments.progressLines = true;
+        } else if (argument == "--reencode") {
+            arguments.reencode = true;
         } else if (const auto format = OptionValue("--format", argc, argv, i)) {
             arguments.format = cut::OutputKindNamed(*format);
             if (!arguments.format)
                 throw BadArguments("--format takes avi, mkv, mp4, wav, flac, m4a or mp3: '" + *format + "'");
         } else if (const auto crf = OptionValue("--crf", argc, argv, i)) {
             arguments.crf = CrfArgument(*crf);
+            arguments.reencode = true;
         } else if (const auto tracks = OptionValue("--tracks", argc, argv, i)) {
             if (*tracks != "all" && *tracks != "first")
                 throw BadArguments("--tracks takes all or first: '" + *tracks + "'");
@@ -178,6 +181,14 @@ CutArguments ParseCutArguments(int argc, const char* const* argv) {
                                                 : "the segments file holds no segment");
     CheckDistinctOutputs(arguments.segments);
     return arguments;
+}
+
+cut::OutputSettings SettingsFor(const CutArguments& arguments, const Segment& segment) {
+    return {.kind = arguments.format.value_or(cut::OutputKindForName(segment.output)),
+            .crf = arguments.crf,
+            .existing = arguments.noClobber ? media::ExistingTarget::Keep : media::ExistingTarget::Replace,
+            .tracks = arguments.tracks,
+            .reencode = arguments.reencode};
 }
 
 } // namespace cli

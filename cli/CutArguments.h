@@ -2,7 +2,7 @@
 // velmora-cut's command line: its options, the input and the segments to
 // cut from it, read from the arguments and from a segments file.
 
-#include "CutTimeline.h"
+#include "CutRender.h"
 #include "FilterGraphInterfaces.h"
 #include "OutputKind.h"
 
@@ -28,8 +28,12 @@ struct CutArguments {
     bool noClobber = false;     // an existing output is never replaced
     bool progressLines = false; // one line per whole percent, wherever stderr goes
     std::optional<cut::OutputKind> format;  // for every OUTPUT; else by each one's name
-    int crf = media::kDefaultCrf;          // H.264's quality, for MP4
-    cut::CutTracks tracks;                 // every sound track and the subtitles, unless told
+    // Every MP4 picture re-encoded at H.264's quality `crf`, rather than a
+    // smart cut; a --crf asks for it too, as a quality is only kept by
+    // re-encoding.
+    bool reencode = false;
+    int crf = media::kDefaultCrf;
+    cut::CutTracks tracks;  // every sound track and the subtitles, unless told
     std::filesystem::path input;
     std::vector<Segment> segments;  // in the order they are cut
 };
@@ -45,5 +49,10 @@ public:
 // segments of a --segments file follow those of the command line. Throws
 // BadArguments.
 CutArguments ParseCutArguments(int argc, const char* const* argv);
+
+// How `segment`'s OUTPUT is written as `arguments` ask: its kind by
+// --format or its name, a smart cut for MP4 unless a re-encode is asked
+// for, and never replacing a file with --no-clobber.
+cut::OutputSettings SettingsFor(const CutArguments& arguments, const Segment& segment);
 
 } // namespace cli

@@ -30,7 +30,8 @@ constexpr const char* kUsage =
     "--format does:\n"
     "  .mkv                Matroska, lossless: FFV1 video in the source's own\n"
     "                      pixel format and FLAC sound, to keep or edit\n"
-    "  .mp4, .m4v, .mov    MP4 for sharing: H.264 video and AAC sound\n"
+    "  .mp4, .m4v, .mov    MP4 for sharing: H.264 video and AAC sound, as a\n"
+    "                      smart cut where it can be (below)\n"
     "  .wav                sound only: PCM in the decoder's own sample format\n"
     "  .flac               sound only: FLAC, 16 or 24 bit (not for sound that\n"
     "                      decodes to floating point, nor past 8 channels)\n"
@@ -42,6 +43,16 @@ constexpr const char* kUsage =
     "                      sound, for editors (the name is kept as it is)\n"
     "A sound-only kind takes the sound of a video and leaves its pictures out,\n"
     "with a notice.\n"
+    "\n"
+    "A smart cut keeps the source's own H.264 pictures as they are, for every\n"
+    "group of pictures wholly inside the segment, and re-encodes only the\n"
+    "pictures at its two edges, matched to the source; its AAC sound is kept\n"
+    "too. It is as exact as a full re-encode and about as quick as a copy.\n"
+    "It falls back to re-encoding every picture, and says why, when the\n"
+    "video is not H.264 that can be matched (another codec, interlaced,\n"
+    "B-frames without their presentation times, no free parameter-set id),\n"
+    "the source hides pictures inside the segment with its own edit list, or\n"
+    "its start does not decode cleanly.\n"
     "A time is seconds (\"90\", \"1.5\", \"1e2\"), m:ss or h:mm:ss, the seconds\n"
     "with an optional fraction (\"1:02:03.5\"), at most 1000000000 s from the\n"
     "first frame. OUTPUT is replaced only by a complete file; it must be a\n"
@@ -55,8 +66,11 @@ constexpr const char* kUsage =
     "\n"
     "      --format KIND   write every OUTPUT as KIND, whatever its name:\n"
     "                      avi, mkv, mp4, wav, flac, m4a or mp3\n"
-    "      --crf N         the MP4's H.264 quality, 0 (lossless) to 51; lower\n"
-    "                      is better and larger (default 18)\n"
+    "      --reencode      re-encode every picture of an MP4 rather than make a\n"
+    "                      smart cut\n"
+    "      --crf N         re-encode every picture of an MP4 at this H.264\n"
+    "                      quality, 0 (lossless) to 51; lower is better and\n"
+    "                      larger (default 18); implies --reencode\n"
     "      --tracks all    keep every sound track of INPUT, each with its\n"
     "                      language and flags (the default): the AVI as PCM,\n"
     "                      Matroska as FLAC, MP4 as AAC; the sound-only kinds\n"
@@ -175,22 +189,28 @@ SegmentOutcome CutSegment(const cli::CutArguments& arguments, const cli::Segment
         .start = segment.start,
         .stop = segment.stop,
         .output = output,
-        .settings = {arguments.format.value_or(cut::OutputKindForName(output)), arguments.crf,
-                     arguments.noClobber ? media::ExistingTarget::Keep : media::ExistingTarget::Replace,
-                     arguments.tracks}};
+        .settings = cli::SettingsFor(arguments, segment)};
     try {
         const cut::CutReport report = cut::MakeCut(request, progress);
         if (report.picturesLeftOut && !arguments.quiet) Say(where + *report.picturesLeftOut);
         if (report.subtitlesLeftOut && !arguments.quiet) Say(where + *report.subtitlesLeftOut);
         if (report.tracks && !arguments.quiet && arguments.segments.size() == 1)
             Say(output.string() + ": " + *report.tracks);
-        const std::string tracks = report.tracks ? ", " + *report.tracks : "";
         // The stop came while the finished cut was being put in place, which
         // was waited for: the cut is done.
         if (stopSignal != 0) Say(where + "the stop came as the cut was being put in place: " + output.string() + " is written");
-        if (!report.shortened) return {kDone, "written" + tracks};
-        if (!arguments.quiet) Say(where + *report.shortened);
-        return {kDone, "written, " + media::SecondsText(report.outcome.length) + " s up to the input's end" + tracks};
+        // A smart cut that had to re-encode everything was not what was
+        // asked for, and says so; how the edges went is the summary's.
+        const bool fellBack = report.outcome.smart && !report.outcome.smart->passedThrough;
+        if (report.smartCut && fellBack && !arguments.quiet) Say(where + output.string() + ": " + *report.smartCut);
+        std::string summary = "written";
+        if (report.shortened) {
+            if (!arguments.quiet) Say(where + *report.shortened);
+            summary += ", " + media::SecondsText(report.outcome.length) + " s up to the input's end";
+        }
+        if (report.tracks) summary += ", " + *report.tracks;
+        if (report.smartCut) summary += ", " + *report.smartCut;
+        return {kDone, summary};
     } catch (const cut::CutStopped&) {
         Say(where + "the cut was stopped; " + output.string() + " is as it was");
         return {128 + stopSignal, "stopped, left as it was"};

@@ -26,6 +26,7 @@ struct RenderReferences {
     std::shared_ptr<media::IMediaControl> control;
     std::shared_ptr<media::IMediaEvent> events;
     std::shared_ptr<media::IMediaSeeking> seeking;
+    std::shared_ptr<media::ISmartRenderResult> smart;  // a smart cut's only
 
     ~RenderReferences() {
         cut.Release();
@@ -36,6 +37,7 @@ struct RenderReferences {
         control.reset();
         events.reset();
         seeking.reset();
+        smart.reset();
         graph.reset();
     }
 };
@@ -48,14 +50,16 @@ std::string SubtitlesLeftOutWhy(OutputKind kind, const media::RecompFormat& form
     return label + " cannot hold " + format.codec + " subtitles";
 }
 
-// Each group is rendered for the kind of file it goes into.
-void RenderGroupsFor(media::IAMTimeline& timeline, OutputKind kind) {
+// Each group is rendered for the kind of file it goes into; a smart cut's
+// groups may keep the source's own pictures and sound packets.
+void RenderGroupsFor(media::IAMTimeline& timeline, const OutputSettings& settings) {
     for (long i = 0; i < timeline.GetGroupCount(); ++i) {
         const auto group = Need(std::dynamic_pointer_cast<media::IAMTimelineGroup>(timeline.GetGroup(i)),
                                 "a timeline group");
         media::AM_MEDIA_TYPE type = group->GetMediaType();
-        type.subtype = media::SubtypeOf(kind);
+        type.subtype = media::SubtypeOf(settings.kind);
         group->SetMediaType(type);
+        if (settings.Smart()) group->SetSmartRecompressFormat(media::SmartRecompress::SourcesOwn);
     }
 }
 
@@ -64,8 +68,9 @@ void RenderGroupsFor(media::IAMTimeline& timeline, OutputKind kind) {
 // alone), and which tracks go in or are left out.
 void BuildGraph(RenderReferences& r, const std::filesystem::path& out, const OutputSettings& settings,
                 CutOutcome& outcome) {
-    RenderGroupsFor(*r.cut.timeline, settings.kind);
-    r.engine = Need(media::CreateRenderEngine(), "the render engine");
+    RenderGroupsFor(*r.cut.timeline, settings);
+    r.engine = Need(settings.Smart() ? media::CreateSmartRenderEngine() : media::CreateRenderEngine(),
+                    "the render engine");
     r.engine->SetTimelineObject(r.cut.timeline);
     r.engine->ConnectFrontEnd();
     r.graph = Need(r.engine->GetFilterGraph(), "the filter graph");
@@ -113,6 +118,8 @@ void BuildGraph(RenderReferences& r, const std::filesystem::path& out, const Out
     r.control = Need(std::dynamic_pointer_cast<media::IMediaControl>(r.graph), "the graph's control");
     r.events = Need(std::dynamic_pointer_cast<media::IMediaEvent>(r.graph), "the graph's events");
     r.seeking = Need(std::dynamic_pointer_cast<media::IMediaSeeking>(r.graph), "the graph's position");
+    if (settings.Smart())
+        r.smart = Need(std::dynamic_pointer_cast<media::ISmartRenderResult>(r.graph), "the smart render's outcome");
 }
 
 // Stops the graph and hides the bar when the wait loop is left by an error,
@@ -175,6 +182,7 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const O
     const auto completed = [&] {
         CutOutcome done = outcome;
         references.seeking->GetDuration(done.length);
+        if (references.smart) done.smart = references.smart->GetSmartOutcome();
         return done;
     };
     progress.Running([&]() -> std::optional<CutOutcome> {

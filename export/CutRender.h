@@ -28,6 +28,9 @@ struct CutOutcome {
     int subtitleTracks = 0;
     int subtitlesLeftOut = 0;
     std::string subtitlesLeftOutWhy = {};
+    // How a smart cut went with the pictures; empty where every picture was
+    // re-encoded because the settings asked for that.
+    std::optional<media::SmartRenderOutcome> smart = std::nullopt;
     bool Shortened() const { return length < asked; }
 };
 
@@ -72,17 +75,24 @@ private:
     int position_ = 0;
 };
 
-// What the output file is: its kind and, for MP4, the H.264 quality
-// (media::kDefaultCrf unless set, at most media::kMaxCrf); and whether it
-// may replace a file that stands at its name, or must fail rather than
-// replace one that appears there during the cut.
-// Which of the source's tracks go in: every one unless told (MakeCut's
+// What the output file is: its kind; for MP4, whether every picture is
+// re-encoded at the H.264 quality `crf` (media::kDefaultCrf unless set, at
+// most media::kMaxCrf) or the cut is a smart one, passing the source's own
+// pictures through and re-encoding only the edges, at a quality matched to
+// the source (`crf` then holds only where it falls back to re-encoding
+// every picture); whether it may replace a file that stands at its name,
+// or must fail rather than replace one that appears there during the cut;
+// and which of the source's tracks go in: every one unless told (MakeCut's
 // timeline; the sound-only kinds take the main sound track alone).
 struct OutputSettings {
     OutputKind kind = OutputKind::Avi;
     int crf = media::kDefaultCrf;
     media::ExistingTarget existing = media::ExistingTarget::Replace;
     CutTracks tracks = {};
+    bool reencode = false;
+
+    // An MP4 that may keep the source's own pictures.
+    bool Smart() const { return kind == OutputKind::Mp4 && !reencode; }
 };
 
 // Renders `cut` into `out` as `settings` say and releases every reference

@@ -5,6 +5,7 @@
 #include "MediaDet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 namespace cut {
@@ -78,7 +79,17 @@ CutReport ReportCut(const std::filesystem::path& out, OutputKind kind, const Cut
         report.shortened = "The media file ends before the marked end: the cut holds " +
                            media::SecondsText(outcome.length) + " s, up to the file's real end, not " +
                            media::SecondsText(outcome.asked) + " s.";
+    if (outcome.smart) report.smartCut = SmartCutText(*outcome.smart);
     return report;
+}
+
+std::optional<std::string> SmartCutText(const media::SmartRenderOutcome& outcome) {
+    if (!outcome.passedThrough)
+        return outcome.fallbackReason.empty() ? std::nullopt : std::optional("re-encoded: " + outcome.fallbackReason);
+    // Tenths, spelled out by hand: printf's decimal point follows the locale.
+    const long long tenths = std::llround(std::max(outcome.recompressed, 0.0) * 10);
+    if (tenths == 0) return "nothing re-encoded";
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s re-encoded at the edges";
 }
 
 } // namespace cut

@@ -48,6 +48,11 @@ struct CutReport {
     // holds none").
     std::optional<std::string> tracks = std::nullopt;
     std::optional<std::string> subtitlesLeftOut = std::nullopt;
+    // How a smart cut went: "1.2 s re-encoded at the edges", or why every
+    // picture was re-encoded after all ("re-encoded: the video is
+    // interlaced"); empty where it was no smart cut, or its render said
+    // nothing of it.
+    std::optional<std::string> smartCut = std::nullopt;
 };
 
 // "1 sound track", "2 subtitle tracks".
@@ -60,6 +65,9 @@ std::string TrackCount(int count, const char* what);
 // builds the timeline and renders it as RenderCut does, throwing as that
 // does (CutStopped, CutError).
 CutReport MakeCut(const CutRequest& request, CutProgress& progress);
+
+// The words of CutReport::smartCut for a smart render that came to `outcome`.
+std::optional<std::string> SmartCutText(const media::SmartRenderOutcome& outcome);
 
 // The report of a complete cut of `kind` into `out` whose render came to
 // `outcome`.

@@ -180,6 +180,25 @@ std::uintmax_t EstimatedSize(OutputKind kind, const CutShape& shape, double seco
     return AviSize(shape, seconds);
 }
 
+namespace {
+
+bool PassesPicturesThrough(const CutShape& shape, std::optional<std::uint64_t> sourceVideoBytes) {
+    return shape.HasVideo() && shape.video.codec == "h264" && sourceVideoBytes;
+}
+
+} // namespace
+
+std::uintmax_t SmartCutSize(const CutShape& shape, double seconds, std::optional<std::uint64_t> sourceVideoBytes) {
+    if (!PassesPicturesThrough(shape, sourceVideoBytes)) return EstimatedSize(OutputKind::Mp4, shape, seconds);
+    const bool copiesSound = shape.audio.codec == "aac" && shape.audio.codedBitRate > 0;
+    return Whole(double(*sourceVideoBytes) +
+                 (copiesSound ? CopiedSoundBytes(shape, seconds) : SharingSoundBytes(shape, seconds)));
+}
+
+std::string_view SmartCutSizeWording(const CutShape& shape, std::optional<std::uint64_t> sourceVideoBytes) {
+    return PassesPicturesThrough(shape, sourceVideoBytes) ? "about" : SizeWording(OutputKind::Mp4, shape);
+}
+
 std::string_view SizeWording(OutputKind kind, const CutShape& shape, const SpanSample* sample) {
     switch (kind) {
     case OutputKind::Matroska: return sample && sample->losslessBytesPerSecond > 0 ? "about" : "roughly";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,17 @@ SpanSample MeasureSpan(const std::filesystem::path& mediaFile, double start, dou
 // Matroska and MP4 hold every sound track, the sound-only kinds the main one.
 std::uintmax_t EstimatedSize(OutputKind kind, const CutShape& shape, double seconds,
                              const SpanSample* sample = nullptr, int crf = media::kDefaultCrf);
+
+// Bytes of a smart cut of `seconds` into MP4, whose source holds
+// `sourceVideoBytes` of video in the span (media::SourceVideoBytes): those
+// bytes, as its pictures are passed through, and the sound's, the source's
+// own AAC as copied, other sound as encoded. Where the source's pictures
+// cannot be passed through (not H.264) or their bytes are not known, the
+// MP4's EstimatedSize, as the cut re-encodes them.
+std::uintmax_t SmartCutSize(const CutShape& shape, double seconds, std::optional<std::uint64_t> sourceVideoBytes);
+// "about" where SmartCutSize counted the source's own bytes, else as the
+// MP4's EstimatedSize is worded.
+std::string_view SmartCutSizeWording(const CutShape& shape, std::optional<std::uint64_t> sourceVideoBytes);
 
 // How to word EstimatedSize for a person: "about" where it held within
 // 30 % of the written size on every source we measured (the AVI, WAV,

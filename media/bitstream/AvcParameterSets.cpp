@@ -3,131 +3,28 @@
 #include "MediaTypes.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 namespace media::av {
 
 namespace {
 
-[[noreturn]] void Damaged(const std::string& what) {
-    throw MediaError("The H.264 data is damaged: " + what);
-}
+const std::string kCodec = "H.264";
 
-// The payload with its emulation prevention bytes removed: an encoder puts a
-// 03 after every two zero bytes that a byte up to 03 follows, so that no
-// start code can appear inside a unit.
-AvcBytes RawPayload(AvcSpan unit) {
-    AvcBytes raw;
-    raw.reserve(unit.size());
-    int zeros = 0;
-    for (std::uint8_t byte : unit) {
-        if (zeros >= 2 && byte == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = byte == 0 ? zeros + 1 : 0;
-        raw.push_back(byte);
-    }
-    return raw;
-}
-
-// Reads the fields of a raw payload, most significant bit first.
-class BitReader {
-public:
-    explicit BitReader(AvcSpan bytes) : bytes_(bytes) {}
-
-    unsigned Bits(int count) {
-        unsigned value = 0;
-        for (int i = 0; i < count; ++i) value = value << 1 | Bit();
-        return value;
-    }
-
-    // An unsigned exp-Golomb code, ue(v).
-    unsigned ExpGolomb() {
-        int leadingZeros = 0;
-        while (Bit() == 0)
-            if (++leadingZeros > 31) Damaged("an exp-Golomb code is too long");
-        return (1u << leadingZeros) - 1 + Bits(leadingZeros);
-    }
-
-private:
-    unsigned Bit() {
-        if (position_ >= bytes_.size() * 8) Damaged("a parameter set ends inside its ids");
-        const unsigned bit = unsigned(bytes_[position_ / 8]) >> (7 - position_ % 8) & 1u;
-        ++position_;
-        return bit;
-    }
-
-    AvcSpan bytes_;
-    std::size_t position_ = 0;
-};
-
-int CheckedId(unsigned id, int largest, const char* name) {
-    if (id > unsigned(largest)) Damaged(std::string(name) + " " + std::to_string(id) + " is out of range");
+int CheckedId(const BitReader& reader, unsigned id, int largest, const char* name) {
+    if (id > unsigned(largest)) reader.Damaged(std::string(name) + " " + std::to_string(id) + " is out of range");
     return int(id);
 }
 
-NalUnit UnitAt(AvcSpan bytes) {
-    return {bytes[0] & 0x1f, bytes[0] >> 5 & 3, bytes};
+std::vector<NalUnit> Units(const std::vector<NalSpan>& framed) {
+    std::vector<NalUnit> units;
+    units.reserve(framed.size());
+    for (NalSpan bytes : framed) units.push_back({bytes[0] & 0x1f, bytes[0] >> 5 & 3, bytes});
+    return units;
 }
-
-void CheckLengthSize(int lengthSize) {
-    if (lengthSize < 1 || lengthSize > 4) Damaged("units sized in " + std::to_string(lengthSize) + " bytes");
-}
-
-// Reads an avcC record front to back; every read checks that the bytes are
-// there.
-class RecordReader {
-public:
-    explicit RecordReader(AvcSpan bytes) : bytes_(bytes) {}
-
-    std::size_t Left() const { return bytes_.size() - position_; }
-
-    std::uint8_t Byte() {
-        Need(1);
-        return bytes_[position_++];
-    }
-
-    AvcBytes Unit() {
-        Need(2);
-        const std::size_t size = std::size_t(bytes_[position_]) << 8 | bytes_[position_ + 1];
-        position_ += 2;
-        Need(size);
-        if (size == 0) Damaged("the configuration record holds an empty parameter set");
-        const auto begin = bytes_.begin() + std::ptrdiff_t(position_);
-        position_ += size;
-        return AvcBytes(begin, begin + std::ptrdiff_t(size));
-    }
-
-    std::vector<AvcBytes> Units(std::size_t count) {
-        std::vector<AvcBytes> units;
-        for (std::size_t i = 0; i < count; ++i) units.push_back(Unit());
-        return units;
-    }
-
-private:
-    void Need(std::size_t count) const {
-        if (Left() < count) Damaged("the configuration record ends early");
-    }
-
-    AvcSpan bytes_;
-    std::size_t position_ = 0;
-};
 
 bool IsHighProfile(std::uint8_t profile) {
     return profile == 100 || profile == 110 || profile == 122 || profile == 144;
-}
-
-void WriteUnits(AvcBytes& record, const std::vector<AvcBytes>& units) {
-    for (const AvcBytes& unit : units) {
-        if (unit.size() > 0xffff)
-            throw MediaError("An H.264 parameter set of " + std::to_string(unit.size()) +
-                             " bytes does not fit the configuration record");
-        record.push_back(std::uint8_t(unit.size() >> 8));
-        record.push_back(std::uint8_t(unit.size()));
-        record.insert(record.end(), unit.begin(), unit.end());
-    }
 }
 
 // The ids of `sets` that `taken` already has, in words; empty when none.
@@ -145,42 +42,10 @@ std::string CollidingIds(const ParameterSets& sets, const UsedParameterSetIds& t
 } // namespace
 
 std::vector<NalUnit> SplitLengthPrefixed(AvcSpan packet, int lengthSize) {
-    CheckLengthSize(lengthSize);
-    std::vector<NalUnit> units;
-    const std::size_t sizeBytes = std::size_t(lengthSize);
-    for (std::size_t position = 0; position < packet.size();) {
-        if (packet.size() - position < sizeBytes) Damaged("a packet ends inside a unit's size");
-        std::size_t size = 0;
-        for (std::size_t i = 0; i < sizeBytes; ++i) size = size << 8 | packet[position + i];
-        position += sizeBytes;
-        if (packet.size() - position < size) Damaged("a unit runs past the end of its packet");
-        if (size > 0) units.push_back(UnitAt(packet.subspan(position, size)));
-        position += size;
-    }
-    return units;
+    return Units(LengthPrefixedUnits(packet, lengthSize));
 }
 
-std::vector<NalUnit> SplitAnnexB(AvcSpan packet) {
-    static constexpr std::array<std::uint8_t, 3> kStartCode{0, 0, 1};
-    const auto next = [&](AvcSpan::iterator from) {
-        return std::search(from, packet.end(), kStartCode.begin(), kStartCode.end());
-    };
-    auto start = next(packet.begin());
-    if (start == packet.end() || std::any_of(packet.begin(), start, [](std::uint8_t b) { return b != 0; }))
-        Damaged("a packet does not begin with a start code");
-    std::vector<NalUnit> units;
-    while (start != packet.end()) {
-        const auto begin = start + kStartCode.size();
-        start = next(begin);
-        // A unit never ends in a zero byte (its last holds the stop bit, and
-        // cabac_zero_words are followed by a 03), so trailing zeros are the
-        // stream's: the first of a four-byte start code, or padding.
-        auto end = start;
-        while (end != begin && *(end - 1) == 0) --end;
-        if (end != begin) units.push_back(UnitAt(AvcSpan(begin, end)));
-    }
-    return units;
-}
+std::vector<NalUnit> SplitAnnexB(AvcSpan packet) { return Units(AnnexBUnits(packet)); }
 
 bool HoldsIdrSlice(const std::vector<NalUnit>& units) {
     return std::any_of(units.begin(), units.end(), [](const NalUnit& unit) { return unit.type == kNalIdrSlice; });
@@ -188,17 +53,17 @@ bool HoldsIdrSlice(const std::vector<NalUnit>& units) {
 
 int SequenceParameterSetId(AvcSpan sps) {
     const AvcBytes raw = RawPayload(sps);
-    BitReader reader(raw);
-    reader.Bits(8 + 8 + 8 + 8);  // header, profile_idc, constraint flags, level_idc
-    return CheckedId(reader.ExpGolomb(), kMaxSpsId, "seq_parameter_set_id");
+    BitReader reader(raw, kCodec);
+    reader.Skip(8 + 8 + 8 + 8);  // header, profile_idc, constraint flags, level_idc
+    return CheckedId(reader, reader.ExpGolomb(), kMaxSpsId, "seq_parameter_set_id");
 }
 
 PictureParameterSetIds PictureParameterSetIdsOf(AvcSpan pps) {
     const AvcBytes raw = RawPayload(pps);
-    BitReader reader(raw);
-    reader.Bits(8);  // header
-    const int ppsId = CheckedId(reader.ExpGolomb(), kMaxPpsId, "pic_parameter_set_id");
-    return {ppsId, CheckedId(reader.ExpGolomb(), kMaxSpsId, "seq_parameter_set_id")};
+    BitReader reader(raw, kCodec);
+    reader.Skip(8);  // header
+    const int ppsId = CheckedId(reader, reader.ExpGolomb(), kMaxPpsId, "pic_parameter_set_id");
+    return {ppsId, CheckedId(reader, reader.ExpGolomb(), kMaxSpsId, "seq_parameter_set_id")};
 }
 
 ParameterSets InBandParameterSets(const std::vector<NalUnit>& units) {
@@ -218,8 +83,8 @@ ParameterSets ExtradataParameterSets(AvcSpan extradata) {
 }
 
 AvcConfig ReadAvcConfig(AvcSpan record) {
-    RecordReader reader(record);
-    if (reader.Byte() != 1) Damaged("the configuration record is not of version 1");
+    RecordReader reader(record, kCodec);
+    if (reader.Byte() != 1) throw MediaError("The H.264 configuration record is not of version 1");
     AvcConfig config;
     config.profile = reader.Byte();
     config.compatibility = reader.Byte();
@@ -250,16 +115,16 @@ AvcBytes WriteAvcConfig(const AvcConfig& config) {
     AvcBytes record{1, config.profile, config.compatibility, config.level,
                     std::uint8_t(0xfc | (config.lengthSize - 1)),
                     std::uint8_t(0xe0 | count(config.sets.sequence, 31, "sequence"))};
-    WriteUnits(record, config.sets.sequence);
+    WriteRecordUnits(record, config.sets.sequence, kCodec);
     record.push_back(count(config.sets.picture, 255, "picture"));
-    WriteUnits(record, config.sets.picture);
+    WriteRecordUnits(record, config.sets.picture, kCodec);
     if (config.high) {
         const AvcHighProfileFields& high = *config.high;
         record.push_back(std::uint8_t(0xfc | (high.chromaFormat & 3)));
         record.push_back(std::uint8_t(0xf8 | (high.bitDepthLumaMinus8 & 7)));
         record.push_back(std::uint8_t(0xf8 | (high.bitDepthChromaMinus8 & 7)));
         record.push_back(count(high.sequenceParameterSetExtensions, 255, "extension"));
-        WriteUnits(record, high.sequenceParameterSetExtensions);
+        WriteRecordUnits(record, high.sequenceParameterSetExtensions, kCodec);
     }
     return record;
 }
@@ -277,18 +142,11 @@ std::optional<int> FreeSharedId(const UsedParameterSetIds& used) {
 
 AvcBytes ToLengthPrefixed(AvcSpan annexB, int lengthSize) {
     CheckLengthSize(lengthSize);
-    const int sizeBits = 8 * lengthSize;
     AvcBytes packet;
     packet.reserve(annexB.size());
-    for (const NalUnit& unit : SplitAnnexB(annexB)) {
-        if (unit.type == kNalSequenceParameterSet || unit.type == kNalPictureParameterSet) continue;
-        const std::uint64_t size = unit.bytes.size();
-        if (size >> sizeBits != 0)
-            throw MediaError("An encoded picture's unit of " + std::to_string(size) + " bytes does not fit a size of " +
-                             std::to_string(lengthSize) + (lengthSize == 1 ? " byte" : " bytes"));
-        for (int shift = sizeBits - 8; shift >= 0; shift -= 8) packet.push_back(std::uint8_t(size >> shift));
-        packet.insert(packet.end(), unit.bytes.begin(), unit.bytes.end());
-    }
+    for (const NalUnit& unit : SplitAnnexB(annexB))
+        if (unit.type != kNalSequenceParameterSet && unit.type != kNalPictureParameterSet)
+            AppendLengthPrefixed(packet, unit.bytes, lengthSize);
     return packet;
 }
 

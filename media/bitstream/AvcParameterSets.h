@@ -10,16 +10,17 @@
 // frames an Annex B packet with four-byte sizes whatever the source's
 // record says. Internal to the media layer.
 
+#include "NalUnits.h"
+
 #include <bitset>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace media::av {
 
-using AvcBytes = std::vector<std::uint8_t>;
-using AvcSpan = std::span<const std::uint8_t>;
+using AvcBytes = NalBytes;
+using AvcSpan = NalSpan;
 
 // The nal_unit_type values this layer acts on.
 inline constexpr int kNalSlice = 1;  // a slice of a picture that is not IDR

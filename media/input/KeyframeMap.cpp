@@ -1,5 +1,9 @@
 #include "KeyframeMap.h"
 
+#include "AvcParameterSets.h"
+#include "HevcParameterSets.h"
+#include "MediaTypes.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -15,75 +19,50 @@ bool HasKeyframeIndex(const AVInputFormat* format) {
     return false;
 }
 
-bool StartsWithStartCode(const std::uint8_t* data, int size) {
-    return (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) ||
-           (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
-}
-
-// Where the NAL unit after the start code at or after `from` begins; `size`
-// when there is none.
-int NextNalUnit(const std::uint8_t* data, int size, int from) {
-    for (int i = from; i + 2 < size; ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i + 3;
-    return size;
-}
-
 } // namespace
 
 bool StartsClean(KeyKind kind) { return kind == KeyKind::Idr || kind == KeyKind::Flagged; }
 
-// The length size is in the low two bits of avcC's fifth byte and of
-// hvcC's twenty-second; extradata that starts with a start code is Annex B
-// itself, as are its packets.
+// Extradata that is no record (it begins with a start code, or is absent)
+// is Annex B, as the packets then are. A record that cannot be read leaves
+// no packet judged a start: decoders cannot read it either.
 KeyJudge::KeyJudge(const AVCodecParameters& codec) {
     if (codec.codec_id != AV_CODEC_ID_H264 && codec.codec_id != AV_CODEC_ID_HEVC) return;
     codec_ = codec.codec_id;
-    const std::uint8_t* extra = codec.extradata;
-    const int size = codec.extradata_size;
-    if (!extra || StartsWithStartCode(extra, size) || extra[0] != 1) return;
-    const int at = codec_ == AV_CODEC_ID_H264 ? 4 : 21;
-    if (size > at) lengthSize_ = (extra[at] & 3) + 1;
+    if (!codec.extradata || codec.extradata_size <= 0 || codec.extradata[0] != 1) return;
+    const NalSpan record(codec.extradata, std::size_t(codec.extradata_size));
+    try {
+        lengthSize_ = codec_ == AV_CODEC_ID_H264 ? ReadAvcConfig(record).lengthSize : ReadHevcConfig(record).lengthSize;
+    } catch (const MediaError&) {
+        lengthSize_ = kUnreadableRecord;
+    }
 }
 
+// The kind the picture's first slice says; the units before it (parameter
+// sets, SEI, delimiters) say nothing. A damaged packet is no place to start.
 KeyKind KeyJudge::Judge(const AVPacket& packet) const {
     const bool flagged = packet.flags & AV_PKT_FLAG_KEY;
     if (!ReadsNalUnits()) return flagged ? KeyKind::Flagged : KeyKind::None;
-    const std::uint8_t* data = packet.data;
-    const int size = data ? packet.size : 0;
-    if (lengthSize_ == 0) {
-        for (int at = NextNalUnit(data, size, 0); at < size; at = NextNalUnit(data, size, at)) {
-            const KeyKind kind = JudgeNal(data[at], flagged);
-            if (kind != KeyKind::Unjudged) return kind;
+    if (lengthSize_ == kUnreadableRecord) return KeyKind::None;
+    const NalSpan bytes(packet.data, packet.data ? std::size_t(packet.size) : 0);
+    try {
+        if (codec_ == AV_CODEC_ID_H264) {
+            for (const NalUnit& unit : lengthSize_ ? SplitLengthPrefixed(bytes, lengthSize_) : SplitAnnexB(bytes)) {
+                if (unit.type == kNalIdrSlice) return KeyKind::Idr;
+                if (unit.type >= kNalSlice && unit.type < kNalIdrSlice) return flagged ? KeyKind::Recovery : KeyKind::None;
+            }
+            return KeyKind::None;
         }
+        const std::optional<int> type =
+            HevcPictureType(lengthSize_ ? SplitHevcLengthPrefixed(bytes, lengthSize_) : SplitHevcAnnexB(bytes));
+        if (!type) return KeyKind::None;
+        if (IsHevcIdr(*type)) return KeyKind::Idr;
+        if (*type == kHevcCra) return KeyKind::Cra;
+        if (IsHevcBla(*type)) return KeyKind::Bla;
+        return KeyKind::None;
+    } catch (const MediaError&) {
         return KeyKind::None;
     }
-    for (int at = 0; at + lengthSize_ < size;) {
-        std::int64_t length = 0;
-        for (int i = 0; i < lengthSize_; ++i) length = length << 8 | data[at + i];
-        at += lengthSize_;
-        if (length <= 0 || length > size - at) break;
-        const KeyKind kind = JudgeNal(data[at], flagged);
-        if (kind != KeyKind::Unjudged) return kind;
-        at += static_cast<int>(length);
-    }
-    return KeyKind::None;
-}
-
-// The kind a picture's first slice says, Unjudged for the units before
-// any slice (parameter sets, SEI, delimiters).
-KeyKind KeyJudge::JudgeNal(std::uint8_t header, bool flagged) const {
-    if (codec_ == AV_CODEC_ID_H264) {
-        const int type = header & 0x1F;
-        if (type == 5) return KeyKind::Idr;
-        if (type >= 1 && type <= 4) return flagged ? KeyKind::Recovery : KeyKind::None;
-        return KeyKind::Unjudged;
-    }
-    const int type = (header >> 1) & 0x3F;
-    if (type >= 32) return KeyKind::Unjudged;
-    if (type == 19 || type == 20) return KeyKind::Idr;
-    if (type == 21) return KeyKind::Cra;
-    if (type >= 16 && type <= 18) return KeyKind::Bla;
-    return KeyKind::None;
 }
 
 KeyframeMap::KeyframeMap(const AVFormatContext* input, AVStream* stream)

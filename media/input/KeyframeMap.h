@@ -41,10 +41,10 @@ public:
     KeyKind Judge(const AVPacket& packet) const;
 
 private:
-    KeyKind JudgeNal(std::uint8_t header, bool flagged) const;
 
     AVCodecID codec_ = AV_CODEC_ID_NONE;  // H.264 or HEVC; none for the others
-    int lengthSize_ = 0;                  // bytes of each NAL unit's length; 0 for Annex B
+    static constexpr int kUnreadableRecord = -1;
+    int lengthSize_ = 0;  // bytes of each NAL unit's length; 0 for Annex B; kUnreadableRecord
 };
 
 // A key frame by its decoding time (its presentation time where the stream

@@ -31,8 +31,8 @@ RecompFormat StreamFormat(AVFormatContext* input, AVStream* stream) {
         const AVSampleFormat packed = av_get_packed_sample_fmt(decoded);
         format.floatSamples = packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL;
         format.codedBitRate = p->bit_rate > 0 ? p->bit_rate : input->nb_streams == 1 ? input->bit_rate : 0;
-        format.codec = avcodec_get_name(p->codec_id);
     }
+    format.codec = avcodec_get_name(p->codec_id);
     return format;
 }
 

@@ -51,6 +51,9 @@ struct StreamDescription {
     int disposition = 0;
     // The source's chapters within the clip; the first stream's are the file's.
     std::vector<Chapter> chapters;
+    // The display matrix a player turns the pictures by (36 bytes), for
+    // pictures copied as the source stores them; empty for upright ones.
+    std::vector<std::uint8_t> displayMatrix;
     // Empty for a stream written as it comes.
     std::optional<EncoderSettings> encoder;
 

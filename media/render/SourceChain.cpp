@@ -59,7 +59,8 @@ void CheckStartWithin(const AVFormatContext* input, const ClipRange& clip) {
 } // namespace
 
 std::unique_ptr<SourceChain> SourceChain::Open(const GUID& type, const ClipRange& clip, RecompFormat format,
-                                               Container container, ProbedFile source) {
+                                               Container container, ProbedFile source, SmartRecompress smart,
+                                               SmartRenderOutcome& outcome) {
     AVFormatContext* input = source.input.get();
     CheckStartWithin(input, clip);
     const int index = PlayedStream(input, type, clip.stream);
@@ -71,10 +72,15 @@ std::unique_ptr<SourceChain> SourceChain::Open(const GUID& type, const ClipRange
     } else {
         format = Complete(format, input, input->streams[index], clip.file);
         auto opened = std::make_unique<ClipInput>(std::move(source), index);
-        if (type == MEDIATYPE_Video) chain = MakeVideoChain(std::move(opened), clip, format, container);
-        else if (CopiesSound(container, opened->Cursor().Stream()->codecpar))
+        const bool smartMp4 = smart == SmartRecompress::SourcesOwn && container == Container::Mp4;
+        if (type == MEDIATYPE_Video) {
+            if (smartMp4) chain = MakeSmartVideoChain(opened, clip, format, outcome);
+            if (!chain) chain = MakeVideoChain(std::move(opened), clip, format, container);
+        } else if (CopiesSound(container, opened->Cursor().Stream()->codecpar, smartMp4)) {
             chain = MakeSoundCopy(std::move(opened), clip);
-        else chain = MakeAudioChain(std::move(opened), clip, format, container);
+        } else {
+            chain = MakeAudioChain(std::move(opened), clip, format, container);
+        }
     }
     if (chain) chain->carried_ = std::move(carried);
     return chain;
@@ -107,6 +113,7 @@ StreamDescription SourceChain::Describe() const {
     DescribeOutput(stream.parameters.get());
     GetTimeBase(stream.timeBase.num, stream.timeBase.den);
     stream.frameRate = FrameRate();
+    stream.displayMatrix = DisplayMatrix();
     const AVDictionary* tags = SourceTags();
     const AVDictionaryEntry* title = av_dict_get(tags, "title", nullptr, 0);
     const AVDictionaryEntry* created = av_dict_get(tags, "creation_time", nullptr, 0);

@@ -3,6 +3,7 @@
 // segments in one run, and output names it cannot write.
 
 #include "CliFixtures.h"
+#include "CutArguments.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,7 @@ TEST_F(CutArguments, FormsThatRunAndFormsThatAreRefusedInOneLine) {
         {"in.avi 0 1 a.avi 1 x b.avi", 2,
          "segment 2: STOP is not a time (seconds, m:ss or h:mm:ss, up to 1000000000 s): 'x'"},
         {"--format=mkv --crf 30 in.avi 0 1 a.avi", 0, "", {"a.avi"}},
+        {"--reencode in.avi 0 1 a.mp4", 0, "", {"a.mp4"}},
         {"--format webm in.avi 0 1 a.avi", 2, "--format takes avi, mkv, mp4, wav, flac, m4a or mp3: 'webm'"},
         {"--format MKV in.avi 0 1 a.avi", 2, "--format takes avi, mkv, mp4, wav, flac, m4a or mp3: 'MKV'"},
         {"in.avi 0 1 a.avi --format", 2, "--format needs a value"},
@@ -482,6 +484,43 @@ TEST_F(CutArguments, ABatchThroughParallelCanBeRerun) {
     EXPECT_EQ(fs::last_write_time(dir_ / "cuts" / "one.avi"), kept);
     for (const char* name : {"one.avi", "two.avi", "three.avi"}) EXPECT_EQ(Frames(dir_ / "cuts" / name), 25) << name;
     EXPECT_TRUE(NothingHidden(dir_ / "cuts"));
+}
+
+// Each OUTPUT's settings as the options leave them: an MP4 is a smart cut
+// unless --reencode, or a --crf (a quality only a re-encode can keep), asks
+// for every picture to be re-encoded; the other kinds never are smart.
+TEST(CutSettings, AnMp4IsASmartCutUnlessAReencodeIsAsked) {
+    const struct {
+        std::vector<const char*> args;
+        std::vector<std::pair<cut::OutputKind, bool>> outputs;  // each segment's kind, and whether smart
+        int crf = media::kDefaultCrf;
+    } rows[] = {
+        {{"in.avi", "0", "1", "a.mp4", "1", "2", "b.MOV", "2", "3", "c.m4v"},
+         {{cut::OutputKind::Mp4, true}, {cut::OutputKind::Mp4, true}, {cut::OutputKind::Mp4, true}}},
+        {{"--reencode", "in.avi", "0", "1", "a.mp4", "1", "2", "b.mkv"},
+         {{cut::OutputKind::Mp4, false}, {cut::OutputKind::Matroska, false}}},
+        {{"--crf", "23", "in.avi", "0", "1", "a.mp4"}, {{cut::OutputKind::Mp4, false}}, 23},
+        {{"--crf=18", "in.avi", "0", "1", "a.mp4"}, {{cut::OutputKind::Mp4, false}}},
+        {{"--format", "mp4", "in.avi", "0", "1", "a.mkv"}, {{cut::OutputKind::Mp4, true}}},
+        {{"--format", "mkv", "in.avi", "0", "1", "a.mp4"}, {{cut::OutputKind::Matroska, false}}},
+        {{"in.avi", "0", "1", "a.avi", "1", "2", "b.m4a"}, {{cut::OutputKind::Avi, false}, {cut::OutputKind::M4a, false}}},
+    };
+    for (const auto& row : rows) {
+        std::vector<const char*> argv{"velmora-cut"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string shown;
+        for (const char* arg : row.args) shown += std::string(arg) + " ";
+        SCOPED_TRACE(shown);
+        const cli::CutArguments arguments = cli::ParseCutArguments(int(argv.size()), argv.data());
+        ASSERT_EQ(arguments.segments.size(), row.outputs.size());
+        for (std::size_t i = 0; i < row.outputs.size(); ++i) {
+            const cut::OutputSettings settings = cli::SettingsFor(arguments, arguments.segments[i]);
+            EXPECT_EQ(settings.kind, row.outputs[i].first) << i;
+            EXPECT_EQ(settings.Smart(), row.outputs[i].second) << i;
+            EXPECT_EQ(settings.crf, row.crf) << i;
+            EXPECT_EQ(settings.existing, media::ExistingTarget::Replace) << i;
+        }
+    }
 }
 
 } // namespace

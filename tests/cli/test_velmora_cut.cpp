@@ -415,8 +415,9 @@ TEST_F(VelmoraCutTool, HelpExplainsAndSucceeds) {
     const Result result = VelmoraCut("--help");
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.output.find("usage: velmora-cut [OPTION]... INPUT START STOP OUTPUT"), std::string::npos);
-    for (const char* told : {"--format KIND", "avi, mkv, mp4, wav, flac, m4a or mp3", "--crf N", ".mkv",
-                             ".mp4, .m4v, .mov", ".wav", ".flac", ".m4a", ".mp3"})
+    for (const char* told : {"--format KIND", "avi, mkv, mp4, wav, flac, m4a or mp3", "--crf N", "--reencode",
+                             "A smart cut keeps", "It falls back", ".mkv", ".mp4, .m4v, .mov", ".wav", ".flac",
+                             ".m4a", ".mp3"})
         EXPECT_NE(result.output.find(told), std::string::npos) << told;
 }
 

@@ -179,4 +179,64 @@ TEST(MakeCut, reportsTheSavedSizeAndItsNotices) {
     }
 }
 
+// The MP4 kind keeps the source's own pictures unless a full re-encode is
+// asked for; no other kind ever does. Both groups carry the choice to the
+// engine (the sound's own AAC packets pass too), and the render's word on it
+// comes back only for a smart cut.
+TEST(MakeCut, asksForASmartCutOnlyForAnMp4NotToBeReencoded) {
+    const fs::path dir = fixtures::TempDir("make-cut-smart");
+    const struct {
+        const char* name;
+        bool reencode;
+        bool smart;
+    } rows[] = {
+        {"smart.mp4", false, true},   {"smart.m4v", false, true},   {"smart.MOV", false, true},
+        {"whole.mp4", true, false},   {"lossless.mkv", false, false}, {"raw.avi", false, false},
+        {"sound.m4a", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path out = dir / row.name;
+        cut::OutputSettings settings{cut::OutputKindForName(out)};
+        settings.reencode = row.reencode;
+        EXPECT_EQ(settings.Smart(), row.smart);
+        cut::CutTimeline timeline = cut::BuildCutTimeline(Source(), 1, 1.5);
+        const auto video = timeline.video.groupInterface;
+        const auto audio = timeline.audio.groupInterface;
+        cut::HiddenProgress progress;
+        const cut::CutOutcome outcome = cut::RenderCut(timeline, out, settings, progress);
+        const auto expected = row.smart ? media::SmartRecompress::SourcesOwn : media::SmartRecompress::Off;
+        EXPECT_EQ(video->GetSmartRecompressFormat(), expected);
+        EXPECT_EQ(audio->GetSmartRecompressFormat(), expected);
+        EXPECT_EQ(outcome.smart.has_value(), row.smart);
+        EXPECT_TRUE(fs::is_regular_file(out));
+    }
+}
+
+// What the user is told of a smart cut: the seconds re-encoded at the edges
+// (tenths, rounded), or why it re-encoded everything; nothing where the
+// render had nothing to say, nor for a cut that was not a smart one.
+TEST(MakeCut, tellsHowASmartCutWent) {
+    const struct {
+        const char* what;
+        std::optional<media::SmartRenderOutcome> smart;
+        std::optional<std::string> said;
+    } rows[] = {
+        {"edges", media::SmartRenderOutcome{true, 1.2, ""}, "1.2 s re-encoded at the edges"},
+        {"edges rounded", media::SmartRenderOutcome{true, 0.966, ""}, "1.0 s re-encoded at the edges"},
+        {"long edges", media::SmartRenderOutcome{true, 12.04, ""}, "12.0 s re-encoded at the edges"},
+        {"marks on groups", media::SmartRenderOutcome{true, 0, ""}, "nothing re-encoded"},
+        {"fallback", media::SmartRenderOutcome{false, 30, "the video is interlaced"},
+         "re-encoded: the video is interlaced"},
+        {"no reason given", media::SmartRenderOutcome{}, std::nullopt},
+        {"no smart cut", std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        cut::CutOutcome outcome{.asked = 30, .length = 30};
+        outcome.smart = row.smart;
+        EXPECT_EQ(cut::ReportCut("clip.mp4", cut::OutputKind::Mp4, outcome).smartCut, row.said);
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "HeldMeasures.h"
 #include "CutRender.h"
 #include "OutputSize.h"
+#include "SourceBytes.h"
 #include "SpanSampler.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -147,6 +149,7 @@ struct KindCase {
     const char* fixture;
     std::string ffmpegArgs;
     cut::OutputKind kind;
+    bool reencode = true;  // an MP4's every picture; else a smart cut
 };
 
 class EstimateOfKind : public testing::TestWithParam<KindCase> {};
@@ -160,15 +163,24 @@ TEST_P(EstimateOfKind, HoldsAsItsWordingSays) {
     constexpr double kStart = 0.5, kStop = 2.5;
     cut::CutTimeline timeline = cut::BuildCutTimeline(source, kStart, kStop);
     cut::HiddenProgress progress;
-    cut::RenderCut(timeline, out, cut::OutputSettings{c.kind}, progress);
+    cut::OutputSettings settings{c.kind};
+    settings.reencode = c.reencode;
+    const cut::CutOutcome outcome = cut::RenderCut(timeline, out, settings, progress);
+    // An engine that re-encoded everything without a reason has no smart
+    // cut to offer: the source's bytes say nothing of its file.
+    if (outcome.smart && !outcome.smart->passedThrough && outcome.smart->fallbackReason.empty())
+        GTEST_SKIP() << "the render engine passes no picture through";
 
     const cut::CutShape shape = cut::ReadCutShape(source);
     std::optional<cut::SpanSample> sample;
     if (c.kind == cut::OutputKind::Matroska) sample = cut::MeasureSpan(source, kStart, kStop, shape);
     const cut::SpanSample* measured = sample ? &*sample : nullptr;
-    const double estimated = double(cut::EstimatedSize(c.kind, shape, kStop - kStart, measured));
+    const std::optional<std::uint64_t> sourceBytes = media::SourceVideoBytes(source, kStart, kStop);
+    const double estimated = settings.Smart() ? double(cut::SmartCutSize(shape, kStop - kStart, sourceBytes))
+                                              : double(cut::EstimatedSize(c.kind, shape, kStop - kStart, measured));
     const double written = double(fs::file_size(out));
-    const std::string_view wording = cut::SizeWording(c.kind, shape, measured);
+    const std::string_view wording = settings.Smart() ? cut::SmartCutSizeWording(shape, sourceBytes)
+                                                      : cut::SizeWording(c.kind, shape, measured);
     const double ratio = estimated / written;
     if (wording == "about") {
         EXPECT_GT(ratio, 0.7) << estimated << " against " << written;
@@ -189,6 +201,10 @@ constexpr const char* kPicturesAndSound =
 constexpr const char* kPhoneLike =
     "-f lavfi -i testsrc2=s=1920x1080:r=30:d=3 -f lavfi -i sine=f=300:r=48000:d=3 -ac 2 "
     "-vf noise=alls=10:allf=t+u -c:v libx264 -preset veryfast -b:v 15M -g 60 -c:a aac";
+// H.264 in short groups with B-frames, as a smart cut passes it through.
+constexpr const char* kShortGroups =
+    "-f lavfi -i testsrc2=s=640x360:r=25:d=3 -f lavfi -i sine=f=440:r=48000:d=3 -ac 2 -c:v libx264 -preset veryfast "
+    "-g 12 -bf 2 -c:a aac";
 const std::string kMusic = "-f lavfi -i aevalsrc='0.3*sin(2*PI*t*(300+150*t))+0.1*sin(2*PI*t*1250)|"
                            "0.3*sin(2*PI*t*(470+90*t))':s=44100:d=3 ";
 
@@ -200,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"PicturesToMp4", "size-360.mp4", kPicturesAndSound, OutputKind::Mp4},
         KindCase{"PhoneToMatroska", "size-phone.mp4", kPhoneLike, OutputKind::Matroska},
         KindCase{"PhoneToMp4", "size-phone.mp4", kPhoneLike, OutputKind::Mp4},
+        KindCase{"PhoneToSmartMp4", "size-phone.mp4", kPhoneLike, OutputKind::Mp4, false},
+        KindCase{"ShortGroupsToSmartMp4", "size-groups.mp4", kShortGroups, OutputKind::Mp4, false},
         KindCase{"TinyPicturesToMatroska", "size-av.mkv",
                  "-f lavfi -i testsrc2=s=320x240:r=25:d=3 -f lavfi -i sine=f=440:r=44100:d=3 -ac 2 -c:v ffv1 -c:a flac",
                  OutputKind::Matroska},
@@ -213,6 +231,46 @@ INSTANTIATE_TEST_SUITE_P(
                  OutputKind::Mp3},
         KindCase{"VideoToWav", "size-360.mp4", kPicturesAndSound, OutputKind::Wav}),
     [](const testing::TestParamInfo<KindCase>& param) { return std::string(param.param.name); });
+
+// A smart cut keeps the source's own pictures: its size is their bytes in
+// the span, from the index where it lists every packet (MP4), from the rate
+// where it does not (Matroska), and the sound's; pictures it cannot keep
+// are estimated as the re-encode's.
+TEST(SmartCutSize, CountsTheSourcesOwnPicturesInTheSpan) {
+    const fs::path mp4 = fixtures::Make("size-groups.mp4", kShortGroups);
+    const fs::path mkv = fixtures::Make("size-groups.mkv", "-i " + fixtures::Quote(mp4.string()) + " -c copy");
+    std::string sizes;
+    ASSERT_EQ(fixtures::Run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
+                                fixtures::Quote(mp4.string()),
+                            &sizes),
+              0);
+    std::uint64_t whole = 0;
+    for (std::size_t at = 0; at < sizes.size();) {
+        whole += std::stoull(sizes.substr(at));
+        at = sizes.find('\n', at);
+        at = at == std::string::npos ? sizes.size() : at + 1;
+    }
+    EXPECT_EQ(media::SourceVideoBytes(mp4, 0, 3), whole);
+    const std::optional<std::uint64_t> third = media::SourceVideoBytes(mp4, 1, 2);
+    ASSERT_TRUE(third);
+    EXPECT_GT(double(*third), 0.2 * double(whole));
+    EXPECT_LT(double(*third), 0.5 * double(whole));
+    const std::optional<std::uint64_t> byRate = media::SourceVideoBytes(mkv, 0, 3);
+    ASSERT_TRUE(byRate);
+    EXPECT_NEAR(double(*byRate), double(whole), 0.3 * double(whole));
+
+    const cut::CutShape shape = cut::ReadCutShape(mp4);
+    EXPECT_EQ(cut::SmartCutSize(shape, 1, third), *third + std::uint64_t(shape.audio.codedBitRate / 8));
+    EXPECT_EQ(cut::SmartCutSizeWording(shape, third), "about");
+    // Without the source's figure, or with pictures that are not H.264,
+    // the cut re-encodes: its estimate is the re-encode's.
+    const cut::CutShape mpeg4 = cut::ReadCutShape(cutcheck::MakeSource("size-mpeg4.avi", "-c:v mpeg4 -c:a pcm_s16le"));
+    for (const auto& [what, of, bytes] : {std::tuple{"unknown bytes", shape, std::optional<std::uint64_t>()},
+                                          std::tuple{"MPEG-4 pictures", mpeg4, third}}) {
+        EXPECT_EQ(cut::SmartCutSize(of, 1, bytes), cut::EstimatedSize(cut::OutputKind::Mp4, of, 1)) << what;
+        EXPECT_EQ(cut::SmartCutSizeWording(of, bytes), "roughly") << what;
+    }
+}
 
 // The window's sampler measures off its own thread and answers for the
 // span it measured only.

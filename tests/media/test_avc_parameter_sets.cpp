@@ -8,19 +8,14 @@
 // are not IDR.
 
 #include "AvcParameterSets.h"
+#include "CodedTracks.h"
 #include "Fixtures.h"
 #include "MediaTypes.h"
-#include "av_owners.h"
-
-extern "C" {
-#include <libavutil/opt.h>
-}
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -403,83 +398,16 @@ TEST(JoinRecords, collidingIdsAndTooManySetsAreRefused) {
 
 // ---- Real streams ----
 
-// A video track's record (or extradata) and packets with their key flags.
-struct Track {
-    AvcBytes extradata;
-    std::vector<AvcBytes> packets;
-    std::vector<bool> key;
-};
+using coded::ReadTrack;
+using coded::Track;
 
-Track ReadTrack(const std::filesystem::path& file) {
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, file.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open");
-    const InputFormatPtr input(opened);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0) throw std::runtime_error("cannot probe");
-    const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (video < 0) throw std::runtime_error("no video");
-    const AVCodecParameters* parameters = input->streams[video]->codecpar;
-    Track track;
-    track.extradata.assign(parameters->extradata, parameters->extradata + parameters->extradata_size);
-    const PacketPtr packet = MakePacket();
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == video) {
-            track.packets.emplace_back(packet->data, packet->data + packet->size);
-            track.key.push_back(packet->flags & AV_PKT_FLAG_KEY);
-        }
-        av_packet_unref(packet.get());
-    }
-    return track;
-}
-
-constexpr int kWidth = 64;
-constexpr int kHeight = 48;
 constexpr int kEncodedFrames = 6;
 
 // Pictures from libavcodec's libx264, its sets under `spsId`, with its
 // sets in the extradata or in-band. Every packet is Annex B.
 Track EncodeWithX264(int spsId, bool globalHeader) {
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) throw std::runtime_error("no libx264");
-    av_log_set_level(AV_LOG_ERROR);  // libx264 reports its settings and statistics at every run
-    const CodecContextPtr encoder(avcodec_alloc_context3(codec));
-    encoder->width = kWidth;
-    encoder->height = kHeight;
-    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder->time_base = {1, 25};
-    encoder->gop_size = 3;
-    if (globalHeader) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const std::string params = "sps-id=" + std::to_string(spsId);
-    av_opt_set(encoder->priv_data, "x264-params", params.c_str(), 0);
-    av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
-    if (avcodec_open2(encoder.get(), codec, nullptr) < 0) throw std::runtime_error("cannot open libx264");
-    Track track;
-    track.extradata.assign(encoder->extradata, encoder->extradata + encoder->extradata_size);
-    const FramePtr frame = MakeFrame();
-    frame->width = kWidth;
-    frame->height = kHeight;
-    frame->format = AV_PIX_FMT_YUV420P;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::runtime_error("no frame");
-    const PacketPtr packet = MakePacket();
-    const auto receive = [&] {
-        while (avcodec_receive_packet(encoder.get(), packet.get()) == 0) {
-            track.packets.emplace_back(packet->data, packet->data + packet->size);
-            track.key.push_back(packet->flags & AV_PKT_FLAG_KEY);
-            av_packet_unref(packet.get());
-        }
-    };
-    for (int n = 0; n < kEncodedFrames; ++n) {
-        if (av_frame_make_writable(frame.get()) < 0) throw std::runtime_error("no frame");
-        for (int plane = 0; plane < 3; ++plane)
-            for (int y = 0; y < (plane ? kHeight / 2 : kHeight); ++y)
-                std::fill_n(frame->data[plane] + y * frame->linesize[plane], plane ? kWidth / 2 : kWidth,
-                            std::uint8_t(16 + 20 * n + 40 * plane + y));
-        frame->pts = n;
-        if (avcodec_send_frame(encoder.get(), frame.get()) < 0) throw std::runtime_error("cannot encode");
-        receive();
-    }
-    avcodec_send_frame(encoder.get(), nullptr);
-    receive();
-    return track;
+    return coded::Encode("libx264", AV_PIX_FMT_YUV420P, kEncodedFrames, globalHeader,
+                         {{"x264-params", "sps-id=" + std::to_string(spsId)}, {"preset", "ultrafast"}});
 }
 
 // The ids of every sequence and picture parameter set.
@@ -562,31 +490,9 @@ TEST(RealRecords, aSourceAndAnEncodersPicturesDecodeThroughTheJoinedRecord) {
                                                     : InBandParameterSets(SplitAnnexB(edge.packets.front()));
         const AvcBytes joined = JoinedAvcConfig(config, edgeSets);
 
-        const CodecContextPtr decoder(avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264)));
-        decoder->extradata = static_cast<std::uint8_t*>(av_mallocz(joined.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        std::copy(joined.begin(), joined.end(), decoder->extradata);
-        decoder->extradata_size = int(joined.size());
-        decoder->err_recognition = AV_EF_EXPLODE;
-        ASSERT_GE(avcodec_open2(decoder.get(), decoder->codec, nullptr), 0);
         std::vector<AvcBytes> stream = source.packets;
         for (const AvcBytes& packet : edge.packets) stream.push_back(ToLengthPrefixed(packet, config.lengthSize));
-        const PacketPtr packet = MakePacket();
-        const FramePtr frame = MakeFrame();
-        std::size_t decoded = 0;
-        const auto send = [&](const AVPacket* sent) {
-            ASSERT_GE(avcodec_send_packet(decoder.get(), sent), 0);
-            while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-                EXPECT_EQ(frame->decode_error_flags, 0);
-                ++decoded;
-            }
-        };
-        for (AvcBytes& bytes : stream) {
-            bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-            packet->data = bytes.data();
-            packet->size = int(bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-            send(packet.get());
-        }
-        send(nullptr);
+        const std::size_t decoded = coded::DecodedFrames(AV_CODEC_ID_H264, joined, stream).size();
         EXPECT_EQ(decoded, source.packets.size() + edge.packets.size()) << globalHeader;
     }
 }

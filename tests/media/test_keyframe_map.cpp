@@ -107,6 +107,8 @@ TEST(KeyJudge, judge_readsThePicturesNalUnitType_notTheContainersFlag) {
         {"HEVC hvcC, 4-byte lengths", AV_CODEC_ID_HEVC, HvcC(4), Units({Hevc(39), Hevc(19)}, 4), true,
          KeyKind::Idr},
         {"HEVC hvcC, 2-byte lengths", AV_CODEC_ID_HEVC, HvcC(2), Units({Hevc(21)}, 2), true, KeyKind::Cra},
+        {"HEVC record that cannot be read", AV_CODEC_ID_HEVC, {1, 1, 0x60}, Units({Hevc(19)}, 4), true,
+         KeyKind::None},
         {"another codec flagged key: its flag", AV_CODEC_ID_MPEG4, {}, {0, 0, 1, 0xB6}, true, KeyKind::Flagged},
         {"another codec not flagged", AV_CODEC_ID_MPEG4, {}, {0, 0, 1, 0xB6}, false, KeyKind::None},
     };

@@ -8,6 +8,7 @@
 #include "Fixtures.h"
 #include "HeldMeasures.h"
 #include "OutputSize.h"
+#include "SourceBytes.h"
 #include "TimeLabels.h"
 
 #include <QAction>
@@ -599,7 +600,8 @@ TEST_F(Cut, TheSaveDialogOffersTheKindsAndTheChosenOneNamesTheFile) {
     poll.stop();
 
     EXPECT_EQ(shown, (QStringList{QStringLiteral("AVI, uncompressed (*.avi)"), QStringLiteral("Matroska, lossless (*.mkv)"),
-                                  QStringLiteral("MP4 for sharing (*.mp4)"), QStringLiteral("WAV, sound only (*.wav)"),
+                                  QStringLiteral("MP4, original quality (*.mp4)"), QStringLiteral("MP4, re-encoded (*.mp4)"),
+                                  QStringLiteral("WAV, sound only (*.wav)"),
                                   QStringLiteral("FLAC, sound only (*.flac)"), QStringLiteral("M4A, sound only (*.m4a)"),
                                   QStringLiteral("MP3, sound only (*.mp3)"), QStringLiteral("All files (*)")}));
     EXPECT_EQ(selected, 0);
@@ -654,6 +656,46 @@ TEST_F(Cut, TheMarkedLengthSaysTheSizeForTheKindChosenLast) {
     main_->TrackBar1->SetPosition(3);
     main_->actSelStrart->trigger();
     EXPECT_EQ(Line(), QStringLiteral("Marked 0:00:00"));
+}
+
+// The MP4 is a smart cut unless its re-encoding entry was chosen, also when
+// the name alone makes it an MP4; the marked length's size tells which: the
+// source's own bytes of the span, or the re-encode's estimate.
+TEST_F(Cut, TheSaveDialogsEntryChoosesASmartCutOrAReencode) {
+    const fs::path h264 = fixtures::Make("window-cut-h264.mp4",
+                                         "-f lavfi -i testsrc2=s=160x120:r=25:d=4 -f lavfi -i sine=f=440:r=22050:d=4 "
+                                         "-c:v libx264 -preset veryfast -g 12 -bf 2 -c:a aac");
+    OpenThroughMenu(Q(h264));
+    ASSERT_TRUE(ErrorBoxes().empty());
+    const cut::CutShape shape = cut::ReadCutShape(h264);
+    const QString smart =
+        QStringLiteral("Marked 0:00:02 \u2014 about %1 as MP4")
+            .arg(times::SizeText(cut::SmartCutSize(shape, 2, media::SourceVideoBytes(h264, 1, 3))));
+    const QString reencoded = QStringLiteral("Marked 0:00:02 \u2014 roughly %1 as MP4")
+                                  .arg(times::SizeText(cut::EstimatedSize(cut::OutputKind::Mp4, shape, 2)));
+    ASSERT_NE(smart, reencoded);
+    const struct {
+        int entry;
+        const char* typed;
+        const char* written;
+        bool smart;
+    } rows[] = {
+        {2, "a", "a.mp4", true},     {3, "b", "b.mp4", false}, {3, "c.mp4", "c.mp4", false},
+        {0, "d.mov", "d.mov", true}, {8, "e.m4v", "e.m4v", true},
+    };
+    Mark(1, 3);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        main_->SaveDialog1->SetScript([&](toolkit::TFileDialog& dialog) -> std::optional<QStringList> {
+            dialog.SetFilterIndex(row.entry);
+            return QStringList{Q(appDir_ / row.typed)};
+        });
+        main_->BitBtn1->click();
+        ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+        EXPECT_TRUE(IsSaved(Line(), row.written, 2));
+        main_->actSelStrart->trigger();  // the "Saved" line goes
+        EXPECT_EQ(Line(), row.smart ? smart : reencoded);
+    }
 }
 
 // As Matroska the size comes from a sample of the marked span, measured off

@@ -83,6 +83,10 @@ TEST(TimeText, SavedGivesTheNameTheWholeSecondsAndTheSizeInDecimalUnits) {
 
     EXPECT_EQ(times::SavedText(QStringLiteral("clip.avi"), 42.0, 1200000000, QStringLiteral("/home/me/Videos")),
               QStringLiteral("Saved clip.avi \u2014 0:00:42, 1.2 GB, in /home/me/Videos"));
+    // How a smart cut went stands after the size.
+    EXPECT_EQ(times::SavedText(QStringLiteral("clip.mp4"), 30.0, 45000000, QStringLiteral("/v"),
+                               QStringLiteral("1.2 s re-encoded at the edges")),
+              QStringLiteral("Saved clip.mp4 \u2014 0:00:30, 45.0 MB, 1.2 s re-encoded at the edges, in /v"));
     // A cut shortened to the file's end shows the seconds it holds.
     EXPECT_EQ(times::SavedText(QStringLiteral("%1.avi"), 41.96, 512, QStringLiteral("/%2")),
               QStringLiteral("Saved %1.avi \u2014 0:00:41, 512 bytes, in /%2"));
