@@ -78,6 +78,7 @@ struct Sound {
 struct Source {
     const char* name;
     const char* file;
+    const char* soundCodecs;  // ffmpeg's options for them
     std::vector<Sound> sounds;
     std::vector<std::vector<Cue>> subtitles;  // as cut, in the source's order
 };
@@ -108,23 +109,52 @@ fs::path Make(const Source& source) {
             source.file,
             video + Tone(48000, 2, 300) + Tone(48000, 1, 700) + Tone(44100, 2, 200) + texts +
                 "-map 0 -map 1 -map 2 -map 3 -map 4 -map 5 -map_chapters 6 " + x264 +
-                "-c:a:0 aac -c:a:1 libopus -c:a:2 ac3 -c:s copy "
+                source.soundCodecs + " -c:s copy "
                 "-metadata:s:a:0 language=eng -metadata:s:a:1 language=deu -metadata:s:a:2 language=fra "
                 "-metadata:s:a:2 title=Commentary -disposition:a:0 default -disposition:a:1 forced "
                 "-disposition:a:2 0 -metadata:s:s:0 language=eng -metadata:s:s:1 language=ger "
                 "-disposition:s:0 0 -disposition:s:1 0");
     return fixtures::Make(source.file, video + Tone(48000, 2, 300) + Tone(44100, 2, 200) + texts +
                                            "-map 0 -map 1 -map 2 -map 3 -map_chapters 5 " + x264 +
-                                           "-c:a:0 aac -c:a:1 ac3 -c:s mov_text -metadata:s:a:0 language=eng "
+                                           source.soundCodecs +
+                                           " -c:s mov_text -metadata:s:a:0 language=eng "
                                            "-metadata:s:a:1 language=deu -metadata:s:s:0 language=eng");
 }
 
 const Source kThreeSoundsMkv{"MkvAacOpusAc3SubRipAss",
                              "tracks-aac-opus-ac3.mkv",
+                             "-c:a:0 aac -c:a:1 libopus -c:a:2 ac3",
                              {{"eng", "", false, true}, {"deu", "", true, false}, {"fra", "Commentary", false, true}},
                              {kSubRipCut, kAssCut}};
-const Source kTwoSoundsMp4{
-    "Mp4AacAc3MovText", "tracks-aac-ac3.mp4", {{"eng", "", false, true}, {"deu", "", false, true}}, {kSubRipCut}};
+const Source kTwoSoundsMp4{"Mp4AacAc3MovText",
+                           "tracks-aac-ac3.mp4",
+                           "-c:a:0 aac -c:a:1 ac3",
+                           {{"eng", "", false, true}, {"deu", "", false, true}},
+                           {kSubRipCut}};
+const Source kTwoAacMp4{"Mp4AacAacMovText",
+                        "tracks-aac-aac.mp4",
+                        "-c:a aac",
+                        {{"eng", "", false, true}, {"deu", "", false, true}},
+                        {kSubRipCut}};
+
+// The MD5 of each packet of `file`'s sound track `index`, as it is stored.
+std::vector<std::string> SoundPacketSums(const fs::path& file, std::size_t index) {
+    std::string text;
+    fixtures::Run("ffmpeg -nostdin -v error -i " + fixtures::Quote(file.string()) + " -map 0:a:" +
+                      std::to_string(index) + " -c copy -f framemd5 -",
+                  &text);
+    std::vector<std::string> sums;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        // stream, dts, pts, duration, size, hash, then any side data's
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 6; ++i) std::getline(fields, field, ',');
+        sums.push_back(field.substr(field.find_first_not_of(' ')));
+    }
+    return sums;
+}
 
 std::string Fact(const fs::path& file, const std::string& selector, const std::string& entry) {
     const std::string text = fixtures::Probe(file, selector, entry);
@@ -298,6 +328,15 @@ TEST_P(Tracks, KeepEverySoundTrackAndWhatTheKindHolds) {
         CheckSound(out, i, kind == Kind::Mp4);
         // The AVI keeps no languages; MP4 no forced flag or track name.
         if (kind != Kind::Avi) CheckTags(out, i, kind == Kind::Matroska);
+        // The MP4 passes every AAC track's own packets through, one run of
+        // the source's covering the segment.
+        const std::string selector = "a:" + std::to_string(i);
+        if (kind != Kind::Mp4 || Fact(source_, selector, "stream=codec_name") != "aac") continue;
+        const std::vector<std::string> cut = SoundPacketSums(out, i), whole = SoundPacketSums(source_, i);
+        const int rate = std::stoi(Fact(source_, selector, "stream=sample_rate"));
+        EXPECT_GE(long(cut.size()), std::lround(kLength * rate / kAacFrame)) << selector;
+        EXPECT_NE(std::search(whole.begin(), whole.end(), cut.begin(), cut.end()), whole.end())
+            << selector << ": not the source's packets";
     }
     const std::size_t subtitles = source.subtitles.size();
     EXPECT_NE(log_.find(std::to_string(source.sounds.size()) + " sound tracks"), std::string::npos) << log_;
@@ -326,7 +365,8 @@ TEST_P(Tracks, KeepEverySoundTrackAndWhatTheKindHolds) {
 INSTANTIATE_TEST_SUITE_P(, Tracks,
                          ::testing::Values(Row{kThreeSoundsMkv, Kind::Avi}, Row{kThreeSoundsMkv, Kind::Matroska},
                                            Row{kThreeSoundsMkv, Kind::Mp4}, Row{kTwoSoundsMp4, Kind::Avi},
-                                           Row{kTwoSoundsMp4, Kind::Matroska}, Row{kTwoSoundsMp4, Kind::Mp4}),
+                                           Row{kTwoSoundsMp4, Kind::Matroska}, Row{kTwoSoundsMp4, Kind::Mp4},
+                                           Row{kTwoAacMp4, Kind::Mp4}),
                          [](const auto& test) {
                              std::ostringstream name;
                              PrintTo(test.param, &name);
