@@ -7,10 +7,12 @@ cd "$(dirname "$0")/.."
 mode=${1:-run}
 runtime_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
-# The readers that are not FFmpeg, which the output kinds are checked with.
+# The readers that are not FFmpeg, which the output kinds are checked with
+# (GStreamer's H.264 parser is among the "bad" plugins), and a browser that
+# plays the MP4 kind.
 test_packages=(libgtest-dev ffmpeg xvfb xauth xdotool desktop-file-utils appstream parallel strace
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
-  gstreamer1.0-libav mkvtoolnix mediainfo)
+  gstreamer1.0-plugins-bad gstreamer1.0-libav mkvtoolnix mediainfo chromium)
 
 install() {
   export DEBIAN_FRONTEND=noninteractive

@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using cutcheck::Fact;
+using cutcheck::PrintSeconds;
 using cutcheck::Seconds;
 using Picture = std::vector<std::uint8_t>;
 
@@ -197,24 +199,11 @@ const Row kRows[] = {
      Into(30, 25), 4.0, Into(112, 25), 0, {}, false, false, Damage::CutOffShort},
 };
 
-std::string PrintSeconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6f", seconds);
-    return text;
-}
-
 double Rate(const std::string& fraction) {
     const std::size_t slash = fraction.find('/');
     if (slash == std::string::npos) return Seconds(fraction);
     const double den = std::stod(fraction.substr(slash + 1));
     return den ? std::stod(fraction.substr(0, slash)) / den : 0.0;
-}
-
-// One fact of a stream; transport streams list each stream a second time
-// under its program.
-std::string Fact(const fs::path& file, const std::string& selector, const std::string& entry) {
-    const std::string text = fixtures::Probe(file, selector, entry);
-    return text.substr(0, text.find('\n'));
 }
 
 int Number(const std::string& text) { return text.empty() || text == "N/A" ? 0 : std::stoi(text); }

@@ -17,6 +17,8 @@
 #include <limits>
 
 namespace fs = std::filesystem;
+using cutcheck::Fact;
+using cutcheck::PrintSeconds;
 
 namespace {
 
@@ -96,17 +98,6 @@ struct Row {
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.source.name << (row.kind == Kind::Mp4 ? "ToMp4" : "ToMkv"); }
-
-std::string PrintSeconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6f", seconds);
-    return text;
-}
-
-std::string Fact(const fs::path& file, const std::string& selector, const std::string& entry) {
-    const std::string text = fixtures::Probe(file, selector, entry);
-    return text.substr(0, text.find('\n'));
-}
 
 int Number(const std::string& text) { return text.empty() || text == "N/A" ? 0 : std::stoi(text); }
 

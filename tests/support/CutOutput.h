@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -124,6 +125,20 @@ long SoundMismatches(const Cut& cut, const Reference& reference, long frames, lo
         if (!placed) wrong(block);
     }
     return bad;
+}
+
+// A time as velmora-cut takes it on its command line.
+inline std::string PrintSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    return text;
+}
+
+// One fact of a stream, as ffprobe names it ("stream=pix_fmt"); transport
+// streams list each stream a second time under its program.
+inline std::string Fact(const std::filesystem::path& file, const std::string& selector, const std::string& entry) {
+    const std::string text = fixtures::Probe(file, selector, entry);
+    return text.substr(0, text.find('\n'));
 }
 
 inline double Seconds(const std::string& text) { return text.empty() || text == "N/A" ? 0.0 : std::stod(text); }
