@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using cutcheck::Fact;
 
 namespace {
 
@@ -154,11 +155,6 @@ std::vector<std::string> SoundPacketSums(const fs::path& file, std::size_t index
         sums.push_back(field.substr(field.find_first_not_of(' ')));
     }
     return sums;
-}
-
-std::string Fact(const fs::path& file, const std::string& selector, const std::string& entry) {
-    const std::string text = fixtures::Probe(file, selector, entry);
-    return text.substr(0, text.find('\n'));
 }
 
 int Count(const fs::path& file, const std::string& type) {
