@@ -79,16 +79,20 @@ protected:
     }
 
     // Whether `line` says the cut into appDir_ / `name` of `seconds` was
-    // saved, with the folder whole or shortened in its middle; the part
-    // about a cut still running, after it, is left out.
+    // saved, with the folder whole or shortened in its middle; a smart
+    // cut's word on how it went, after the size, and the part about a cut
+    // still running, after it all, are left out.
     ::testing::AssertionResult IsSaved(const QString& line, const char* name, int seconds) const {
-        const QString start = times::SavedText(QString::fromLatin1(name), seconds, fs::file_size(appDir_ / name), {});
-        const QString folder = line.section(QStringLiteral(" \u00b7 "), 0, 0).mid(start.size());
+        const QString in = QStringLiteral(", in ");
+        const QString plain = times::SavedText(QString::fromLatin1(name), seconds, fs::file_size(appDir_ / name), {});
+        const QString sized = plain.left(plain.size() - in.size());
+        const qsizetype folderAt = line.indexOf(in, sized.size());
+        const QString folder = line.section(QStringLiteral(" \u00b7 "), 0, 0).mid(folderAt + in.size());
         const QString full = Q(appDir_);
         const qsizetype elided = folder.indexOf(QChar(0x2026));
-        const bool told = line.startsWith(start) && (elided < 0 ? folder == full
-                                                                : full.startsWith(folder.left(elided)) &&
-                                                                      full.endsWith(folder.mid(elided + 1)));
+        const bool told = line.startsWith(sized) && folderAt >= 0 &&
+                          (elided < 0 ? folder == full
+                                      : full.startsWith(folder.left(elided)) && full.endsWith(folder.mid(elided + 1)));
         if (told) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the line says \"" << line.toStdString() << '"';
     }
