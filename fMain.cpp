@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringList>
 #include <QTimer>
 #include <QApplication>
 
@@ -666,9 +667,11 @@ void TfrmMain::BitBtn1Click(QObject*) {
 }
 
 TfrmMain::EndedCut TfrmMain::SavedCut(const std::filesystem::path& out, const cut::CutReport& report) {
-    const QString notice = report.picturesLeftOut ? QString::fromStdString(*report.picturesLeftOut) : QString();
+    QStringList notices;
+    for (const std::optional<std::string>& told : {report.tracks, report.subtitlesLeftOut, report.picturesLeftOut})
+        if (told) notices << QString::fromStdString(*told);
     const QString how = report.smartCut ? QString::fromStdString(*report.smartCut) : QString();
-    return EndedCut{out, true, true, report.outcome.length, report.size, notice, how};
+    return EndedCut{out, true, true, report.outcome.length, report.size, notices.join(QStringLiteral(" \u00b7 ")), how};
 }
 
 void TfrmMain::TellFinishedCuts() {

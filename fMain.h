@@ -207,7 +207,8 @@ private:
         bool targetExisted = false;  // for a stopped cut
         double length = 0;
         std::uintmax_t size = 0;
-        // Said after the rest: a sound-only kind left the pictures out.
+        // Said after the rest: the tracks kept or left out, and the
+        // pictures a sound-only kind left out.
         QString notice{};
         // Said after the size: how a smart cut went.
         QString how{};

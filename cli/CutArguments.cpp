@@ -138,6 +138,14 @@ CutArguments ParseCutArguments(int argc, const char* const* argv) {
         } else if (const auto crf = OptionValue("--crf", argc, argv, i)) {
             arguments.crf = CrfArgument(*crf);
             arguments.reencode = true;
+        } else if (const auto tracks = OptionValue("--tracks", argc, argv, i)) {
+            if (*tracks != "all" && *tracks != "first")
+                throw BadArguments("--tracks takes all or first: '" + *tracks + "'");
+            // The first alone is the pictures and the main sound track, no more.
+            arguments.tracks.allSound = *tracks == "all";
+            if (!arguments.tracks.allSound) arguments.tracks.subtitles = false;
+        } else if (argument == "--no-subtitles") {
+            arguments.tracks.subtitles = false;
         } else if (argument == "--segments" || argument.starts_with("--segments=")) {
             if (argument.starts_with("--segments=")) segmentFiles.emplace_back(argument.substr(11));
             else if (i + 1 < argc) segmentFiles.emplace_back(argv[++i]);
@@ -179,6 +187,7 @@ cut::OutputSettings SettingsFor(const CutArguments& arguments, const Segment& se
     return {.kind = arguments.format.value_or(cut::OutputKindForName(segment.output)),
             .crf = arguments.crf,
             .existing = arguments.noClobber ? media::ExistingTarget::Keep : media::ExistingTarget::Replace,
+            .tracks = arguments.tracks,
             .reencode = arguments.reencode};
 }
 

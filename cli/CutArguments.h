@@ -33,6 +33,7 @@ struct CutArguments {
     // re-encoding.
     bool reencode = false;
     int crf = media::kDefaultCrf;
+    cut::CutTracks tracks;  // every sound track and the subtitles, unless told
     std::filesystem::path input;
     std::vector<Segment> segments;  // in the order they are cut
 };

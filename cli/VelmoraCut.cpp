@@ -71,6 +71,16 @@ constexpr const char* kUsage =
     "      --crf N         re-encode every picture of an MP4 at this H.264\n"
     "                      quality, 0 (lossless) to 51; lower is better and\n"
     "                      larger (default 18); implies --reencode\n"
+    "      --tracks all    keep every sound track of INPUT, each with its\n"
+    "                      language and flags (the default): the AVI as PCM,\n"
+    "                      Matroska as FLAC, MP4 as AAC; the sound-only kinds\n"
+    "                      keep the main one\n"
+    "      --tracks first  keep the main sound track only, and no subtitles\n"
+    "      --no-subtitles  leave the subtitles out; else text subtitles go into\n"
+    "                      Matroska as they are and into MP4 as mov_text,\n"
+    "                      subtitles drawn as pictures into Matroska only, none\n"
+    "                      into the AVI (with a notice); chapters go into\n"
+    "                      Matroska and MP4, shifted to the segment\n"
     "  -n, --no-clobber    never replace an OUTPUT that exists or appears\n"
     "                      during the cut: its segment fails\n"
     "  -q, --quiet         print only errors (and the progress with --progress)\n"
@@ -183,6 +193,9 @@ SegmentOutcome CutSegment(const cli::CutArguments& arguments, const cli::Segment
     try {
         const cut::CutReport report = cut::MakeCut(request, progress);
         if (report.picturesLeftOut && !arguments.quiet) Say(where + *report.picturesLeftOut);
+        if (report.subtitlesLeftOut && !arguments.quiet) Say(where + *report.subtitlesLeftOut);
+        if (report.tracks && !arguments.quiet && arguments.segments.size() == 1)
+            Say(output.string() + ": " + *report.tracks);
         // The stop came while the finished cut was being put in place, which
         // was waited for: the cut is done.
         if (stopSignal != 0) Say(where + "the stop came as the cut was being put in place: " + output.string() + " is written");
@@ -195,6 +208,7 @@ SegmentOutcome CutSegment(const cli::CutArguments& arguments, const cli::Segment
             if (!arguments.quiet) Say(where + *report.shortened);
             summary += ", " + media::SecondsText(report.outcome.length) + " s up to the input's end";
         }
+        if (report.tracks) summary += ", " + *report.tracks;
         if (report.smartCut) summary += ", " + *report.smartCut;
         return {kDone, summary};
     } catch (const cut::CutStopped&) {

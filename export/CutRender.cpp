@@ -42,9 +42,12 @@ struct RenderReferences {
     }
 };
 
-bool IsVideoGroup(const media::IAMTimeline& timeline, long index) {
-    const auto group = std::dynamic_pointer_cast<media::IAMTimelineGroup>(timeline.GetGroup(index));
-    return group && group->GetMediaType().majortype == media::MEDIATYPE_Video;
+// Why `kind` leaves out subtitles like those `format` reads.
+std::string SubtitlesLeftOutWhy(OutputKind kind, const media::RecompFormat& format) {
+    const std::string label(OutputKindLabel(kind));
+    if (kind == OutputKind::Avi) return label + " holds none";
+    if (format.bitmapSubtitles) return label + " holds no subtitles drawn as pictures (" + format.codec + ")";
+    return label + " cannot hold " + format.codec + " subtitles";
 }
 
 // Each group is rendered for the kind of file it goes into; a smart cut's
@@ -60,9 +63,11 @@ void RenderGroupsFor(media::IAMTimeline& timeline, const OutputSettings& setting
     }
 }
 
-// Builds the graph; returns whether the source's pictures were left out, as
-// a sound-only kind takes the sound alone.
-bool BuildGraph(RenderReferences& r, const std::filesystem::path& out, const OutputSettings& settings) {
+// Builds the graph; tells `outcome` whether the source's pictures were left
+// out, as a sound-only kind takes the sound alone (and its main sound track
+// alone), and which tracks go in or are left out.
+void BuildGraph(RenderReferences& r, const std::filesystem::path& out, const OutputSettings& settings,
+                CutOutcome& outcome) {
     RenderGroupsFor(*r.cut.timeline, settings);
     r.engine = Need(settings.Smart() ? media::CreateSmartRenderEngine() : media::CreateRenderEngine(),
                     "the render engine");
@@ -80,19 +85,27 @@ bool BuildGraph(RenderReferences& r, const std::filesystem::path& out, const Out
             ->SetConstantRateFactor(settings.crf);
 
     const long groups = r.cut.timeline->GetGroupCount();
-    bool picturesLeftOut = false, sound = false;
+    const bool soundOnly = SoundOnly(settings.kind);
     for (long i = 0; i < groups; ++i) {
+        const auto group = Need(std::dynamic_pointer_cast<media::IAMTimelineGroup>(r.cut.timeline->GetGroup(i)),
+                                "a timeline group");
+        const media::GUID type = group->GetMediaType().majortype;
         auto pin = r.engine->GetGroupOutputPin(i);
+        if (type == media::MEDIATYPE_Subtitle && !soundOnly && !pin) {
+            ++outcome.subtitlesLeftOut;
+            outcome.subtitlesLeftOutWhy = SubtitlesLeftOutWhy(settings.kind, group->GetRecompFormat());
+        }
         if (!pin) continue;
-        const bool video = IsVideoGroup(*r.cut.timeline, i);
-        if (video && SoundOnly(settings.kind)) {
-            picturesLeftOut = true;
+        if (soundOnly && type != media::MEDIATYPE_Audio) {
+            outcome.picturesLeftOut = outcome.picturesLeftOut || type == media::MEDIATYPE_Video;
             continue;
         }
-        sound = sound || !video;
+        if (soundOnly && outcome.soundTracks > 0) continue;
+        if (type == media::MEDIATYPE_Audio) ++outcome.soundTracks;
+        if (type == media::MEDIATYPE_Subtitle) ++outcome.subtitleTracks;
         r.builder->RenderStream(nullptr, nullptr, pin, nullptr, r.mux);
     }
-    if (SoundOnly(settings.kind) && !sound)
+    if (soundOnly && outcome.soundTracks == 0)
         throw CutError("The cut cannot be written to " + out.string() + ": " +
                        r.cut.audio.clipInterface->GetMediaName().string() + " has no sound, and " +
                        std::string(OutputKindLabel(settings.kind)) +
@@ -107,7 +120,6 @@ bool BuildGraph(RenderReferences& r, const std::filesystem::path& out, const Out
     r.seeking = Need(std::dynamic_pointer_cast<media::IMediaSeeking>(r.graph), "the graph's position");
     if (settings.Smart())
         r.smart = Need(std::dynamic_pointer_cast<media::ISmartRenderResult>(r.graph), "the smart render's outcome");
-    return picturesLeftOut;
 }
 
 // Stops the graph and hides the bar when the wait loop is left by an error,
@@ -161,7 +173,7 @@ CutOutcome RenderCut(CutTimeline& cut, const std::filesystem::path& out, const O
     media::REFTIME start = 0;
     cut.video.clip->GetStartStop2(start, outcome.asked);
     RenderReferences references(cut);
-    outcome.picturesLeftOut = AsCutError([&] { return BuildGraph(references, out, settings); });
+    AsCutError([&] { BuildGraph(references, out, settings, outcome); });
 
     long code = 0;
     std::optional<RunningGraph> running;

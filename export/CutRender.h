@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace cut {
 
@@ -21,6 +22,12 @@ struct CutOutcome {
     // The source has pictures, and the kind holds sound only: the file has
     // the segment's sound alone.
     bool picturesLeftOut = false;
+    // The sound and subtitle tracks written, and the subtitle tracks the
+    // kind could not hold, with why ("AVI holds none").
+    int soundTracks = 0;
+    int subtitleTracks = 0;
+    int subtitlesLeftOut = 0;
+    std::string subtitlesLeftOutWhy = {};
     // How a smart cut went with the pictures; empty where every picture was
     // re-encoded because the settings asked for that.
     std::optional<media::SmartRenderOutcome> smart = std::nullopt;
@@ -73,13 +80,15 @@ private:
 // most media::kMaxCrf) or the cut is a smart one, passing the source's own
 // pictures through and re-encoding only the edges, at a quality matched to
 // the source (`crf` then holds only where it falls back to re-encoding
-// every picture); and whether it may replace a file that
-// stands at its name, or must fail rather than replace one that appears
-// there during the cut.
+// every picture); whether it may replace a file that stands at its name,
+// or must fail rather than replace one that appears there during the cut;
+// and which of the source's tracks go in: every one unless told (MakeCut's
+// timeline; the sound-only kinds take the main sound track alone).
 struct OutputSettings {
     OutputKind kind = OutputKind::Avi;
     int crf = media::kDefaultCrf;
     media::ExistingTarget existing = media::ExistingTarget::Replace;
+    CutTracks tracks = {};
     bool reencode = false;
 
     // An MP4 that may keep the source's own pictures.

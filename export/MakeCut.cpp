@@ -30,7 +30,8 @@ media::REFTIME InputEnd(const std::filesystem::path& input) {
 // past the input's end are cut up to that end, so a span too large for the
 // room is measured again against what the input holds.
 void CheckRoomForAvi(const CutRequest& request) {
-    const CutShape shape = request.shape ? *request.shape : ReadCutShape(request.input);
+    CutShape shape = request.shape ? *request.shape : ReadCutShape(request.input);
+    if (!request.settings.tracks.allSound) shape.moreSound.clear();
     const media::REFTIME marked = request.stop - request.start;
     try {
         CheckFreeSpace(request.output, AviSize(shape, marked), request.freeSpace);
@@ -50,8 +51,14 @@ CutReport MakeCut(const CutRequest& request, CutProgress& progress) {
     if (request.settings.existing == media::ExistingTarget::Keep) CheckNothingAt(out);
     if (request.settings.kind == OutputKind::Avi) CheckRoomForAvi(request);
     progress.Checked();
-    CutTimeline timeline = BuildCutTimeline(request.input, request.start, request.stop);
+    // The sound-only kinds take the main sound track alone.
+    const CutTracks tracks = SoundOnly(request.settings.kind) ? CutTracks{false, false} : request.settings.tracks;
+    CutTimeline timeline = BuildCutTimeline(request.input, request.start, request.stop, tracks);
     return ReportCut(out, request.settings.kind, RenderCut(timeline, out, request.settings, progress));
+}
+
+std::string TrackCount(int count, const char* what) {
+    return std::to_string(count) + " " + what + " track" + (count == 1 ? "" : "s");
 }
 
 CutReport ReportCut(const std::filesystem::path& out, OutputKind kind, const CutOutcome& outcome) {
@@ -62,6 +69,12 @@ CutReport ReportCut(const std::filesystem::path& out, OutputKind kind, const Cut
     if (outcome.picturesLeftOut)
         report.picturesLeftOut = out.filename().string() + " holds the segment's sound only: " +
                                  std::string(OutputKindLabel(kind)) + " has no pictures.";
+    if (outcome.soundTracks > 1 || outcome.subtitleTracks > 0)
+        report.tracks = TrackCount(outcome.soundTracks, "sound") +
+                        (outcome.subtitleTracks > 0 ? ", " + TrackCount(outcome.subtitleTracks, "subtitle") : "");
+    if (outcome.subtitlesLeftOut > 0)
+        report.subtitlesLeftOut =
+            TrackCount(outcome.subtitlesLeftOut, "subtitle") + " not kept: " + outcome.subtitlesLeftOutWhy;
     if (outcome.Shortened())
         report.shortened = "The media file ends before the marked end: the cut holds " +
                            media::SecondsText(outcome.length) + " s, up to the file's real end, not " +

@@ -42,12 +42,21 @@ struct CutReport {
     // end cut short.
     std::optional<std::string> picturesLeftOut = std::nullopt;
     std::optional<std::string> shortened = std::nullopt;
+    // The tracks written, where there is more than one sound track or any
+    // subtitle ("2 sound tracks, 1 subtitle track"), and the subtitle
+    // tracks the kind could not hold ("2 subtitle tracks not kept: AVI
+    // holds none").
+    std::optional<std::string> tracks = std::nullopt;
+    std::optional<std::string> subtitlesLeftOut = std::nullopt;
     // How a smart cut went: "1.2 s re-encoded at the edges", or why every
     // picture was re-encoded after all ("re-encoded: the video is
     // interlaced"); empty where it was no smart cut, or its render said
     // nothing of it.
     std::optional<std::string> smartCut = std::nullopt;
 };
+
+// "1 sound track", "2 subtitle tracks".
+std::string TrackCount(int count, const char* what);
 
 // Throws CutError before anything is rendered when the output is the input
 // itself (also through a link), cannot be seeked (standard output, a pipe,

@@ -19,6 +19,9 @@ constexpr double kChunkOverhead = 8 + 16;
 // The RIFF and stream headers with the muxer's reserved room for the
 // OpenDML super index: 4.5 to 8.5 kB as written.
 constexpr double kAviHeaders = 6 * 1024;
+// Each further stream's headers, most of them the room for its OpenDML
+// super index (256 entries of 16 bytes).
+constexpr double kAviStreamHeaders = 4200;
 // The sound goes into a chunk per decoded frame, commonly about this long.
 constexpr double kSamplesPerChunk = 1024;
 
@@ -103,10 +106,23 @@ double LosslessSoundBytes(const CutShape& shape, double seconds) {
     return Samples(shape, seconds) * sound.channels * bytesPerSample * (flac ? kLosslessSoundShare : 1.0);
 }
 
+// What `bytes` reckons for the sound of `shape`, summed over its main and
+// every further sound track.
+template <class Bytes>
+double EverySoundTrack(const CutShape& shape, Bytes bytes) {
+    double sum = bytes(shape);
+    for (const media::RecompFormat& sound : shape.moreSound) {
+        CutShape track;
+        track.audio = sound;
+        sum += bytes(track);
+    }
+    return sum;
+}
+
 std::uintmax_t Whole(double bytes) { return static_cast<std::uintmax_t>(std::llround(std::max(bytes, 0.0))); }
 
 media::RecompFormat ReadFormat(media::IAMTimeline& timeline, const media::GUID& majorType,
-                               const std::filesystem::path& mediaFile) {
+                               const std::filesystem::path& mediaFile, long number = 0) {
     const auto node = Need(timeline.CreateEmptyNode(media::TIMELINE_MAJOR_TYPE_GROUP), "a timeline group");
     const auto group = Need(std::dynamic_pointer_cast<media::IAMTimelineGroup>(node), "a timeline group");
     const auto clip = Need(std::dynamic_pointer_cast<media::IAMTimelineSrc>(
@@ -116,6 +132,7 @@ media::RecompFormat ReadFormat(media::IAMTimeline& timeline, const media::GUID& 
     type.majortype = majorType;
     group->SetMediaType(type);
     clip->SetMediaName(mediaFile);
+    clip->SetStreamNumber(number);
     group->SetRecompFormatFromSource(clip);
     return group->GetRecompFormat();
 }
@@ -125,15 +142,22 @@ media::RecompFormat ReadFormat(media::IAMTimeline& timeline, const media::GUID& 
 CutShape ReadCutShape(const std::filesystem::path& mediaFile) {
     return AsCutError([&] {
         const auto timeline = Need(media::CreateTimeline(), "the timeline");
-        return CutShape{ReadFormat(*timeline, media::MEDIATYPE_Video, mediaFile),
-                        ReadFormat(*timeline, media::MEDIATYPE_Audio, mediaFile)};
+        CutShape shape{ReadFormat(*timeline, media::MEDIATYPE_Video, mediaFile),
+                       ReadFormat(*timeline, media::MEDIATYPE_Audio, mediaFile)};
+        for (long number = 1;; ++number) {
+            media::RecompFormat sound = ReadFormat(*timeline, media::MEDIATYPE_Audio, mediaFile, number);
+            if (!sound.Found()) return shape;
+            shape.moreSound.push_back(std::move(sound));
+        }
     });
 }
 
 std::uintmax_t AviSize(const CutShape& shape, double seconds) {
     const double pictures = Pixels(shape, seconds) * media::kAviBytesPerPixel + Frames(shape, seconds) * kChunkOverhead;
-    const double sound = PcmBytes(shape, seconds) + std::ceil(Samples(shape, seconds) / kSamplesPerChunk) * kChunkOverhead;
-    return Whole(kAviHeaders + pictures + sound);
+    const double sound = EverySoundTrack(shape, [&](const CutShape& track) {
+        return PcmBytes(track, seconds) + std::ceil(Samples(track, seconds) / kSamplesPerChunk) * kChunkOverhead;
+    });
+    return Whole(kAviHeaders + kAviStreamHeaders * double(shape.moreSound.size()) + pictures + sound);
 }
 
 std::uintmax_t EstimatedSize(OutputKind kind, const CutShape& shape, double seconds, const SpanSample* sample,
@@ -141,8 +165,11 @@ std::uintmax_t EstimatedSize(OutputKind kind, const CutShape& shape, double seco
     switch (kind) {
     case OutputKind::Matroska:
         if (sample && sample->losslessBytesPerSecond > 0) return Whole(sample->losslessBytesPerSecond * seconds);
-        return Whole(Pixels(shape, seconds) * kLosslessBitsPerPixel / 8 + LosslessSoundBytes(shape, seconds));
-    case OutputKind::Mp4: return Whole(SharingPictureBytes(shape, seconds, crf) + SharingSoundBytes(shape, seconds));
+        return Whole(Pixels(shape, seconds) * kLosslessBitsPerPixel / 8 +
+                     EverySoundTrack(shape, [&](const CutShape& track) { return LosslessSoundBytes(track, seconds); }));
+    case OutputKind::Mp4:
+        return Whole(SharingPictureBytes(shape, seconds, crf) +
+                     EverySoundTrack(shape, [&](const CutShape& track) { return SharingSoundBytes(track, seconds); }));
     case OutputKind::Wav: return Whole(PcmBytes(shape, seconds, WavBits(shape)));
     case OutputKind::Flac: return Whole(PcmBytes(shape, seconds, FlacBits(shape)) * kLosslessSoundShare);
     case OutputKind::M4a:

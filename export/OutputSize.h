@@ -12,15 +12,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cut {
 
 // The uncompressed streams a cut of a file renders: the picture size as
 // displayed and the frame rate of its video, the rate and channel count of
-// its sound. A stream the file lacks has all its fields zero.
+// its main sound track and of every further one. A stream the file lacks
+// has all its fields zero.
 struct CutShape {
     media::RecompFormat video;
     media::RecompFormat audio;
+    std::vector<media::RecompFormat> moreSound = {};
 
     bool HasVideo() const { return video.width > 0 && video.height > 0 && video.frameRateNum > 0 && video.frameRateDen > 0; }
     bool HasAudio() const { return audio.sampleRate > 0 && audio.channels > 0; }
@@ -31,8 +34,9 @@ struct CutShape {
 CutShape ReadCutShape(const std::filesystem::path& mediaFile);
 
 // Bytes of the AVI file a cut of `seconds` makes: round(seconds x fps)
-// frames of 24-bit RGB, round(seconds x rate) samples of 16-bit PCM, each
-// chunk with its header and index entry, and the file's headers.
+// frames of 24-bit RGB, round(seconds x rate) samples of 16-bit PCM for
+// each sound track, each chunk with its header and index entry, and the
+// file's headers.
 std::uintmax_t AviSize(const CutShape& shape, double seconds);
 
 // What a span's pictures and sound cost, measured by rendering a few
@@ -51,7 +55,8 @@ SpanSample MeasureSpan(const std::filesystem::path& mediaFile, double start, dou
 // Bytes of a cut of `seconds` written as `kind`: AviSize for the AVI; WAV's
 // PCM; Matroska from `sample` where one was measured; MP4 from the picture
 // size and `crf`; M4A and MP3 copies from the source's own rate; FLAC and
-// encoded AAC from the kind's usual share of the PCM or its rate.
+// encoded AAC from the kind's usual share of the PCM or its rate. The AVI,
+// Matroska and MP4 hold every sound track, the sound-only kinds the main one.
 std::uintmax_t EstimatedSize(OutputKind kind, const CutShape& shape, double seconds,
                              const SpanSample* sample = nullptr, int crf = media::kDefaultCrf);
 

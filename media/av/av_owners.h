@@ -91,4 +91,23 @@ private:
     AVChannelLayout layout_{};
 };
 
+// A decoded subtitle, which holds its rectangles and their text.
+class DecodedSubtitle {
+public:
+    DecodedSubtitle() = default;
+    DecodedSubtitle(const DecodedSubtitle&) = delete;
+    DecodedSubtitle& operator=(const DecodedSubtitle&) = delete;
+    ~DecodedSubtitle() { avsubtitle_free(&subtitle_); }
+
+    // Empties what an earlier decode left, for the next one.
+    AVSubtitle* Reset() {
+        avsubtitle_free(&subtitle_);
+        return &subtitle_;
+    }
+    const AVSubtitle* Get() const { return &subtitle_; }
+
+private:
+    AVSubtitle subtitle_{};
+};
+
 } // namespace media::av

@@ -25,6 +25,8 @@ inline bool IsEqualGUID(const GUID& a, const GUID& b) { return a == b; }
 inline constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 inline constexpr GUID MEDIATYPE_Video{0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr GUID MEDIATYPE_Audio{0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// Subtitles, as text cues or as pictures.
+inline constexpr GUID MEDIATYPE_Subtitle{0xE487EB08, 0x6B26, 0x4BE9, {0x9D, 0xD3, 0x99, 0x34, 0x34, 0xD3, 0x13, 0xFD}};
 // The kinds of output file: uncompressed AVI (the default), lossless
 // Matroska (FFV1 and FLAC), MP4 for sharing (H.264 and AAC), and the
 // sound-only WAV (PCM), FLAC, M4A (AAC) and MP3.
@@ -55,7 +57,8 @@ struct PictureArea {
 };
 
 // The format of the stream a group renders, learnt from a source clip: the
-// picture's size and frame rate, the sound's sample rate and channel count.
+// picture's size and frame rate, the sound's sample rate and channel count,
+// a subtitle's codec.
 // The raw form the output takes is the output kind's (24-bit RGB and 16-bit
 // PCM for the AVI, the source's own for Matroska, WAV and FLAC, yuv420p and
 // float for MP4 and M4A), chosen when the render is built. Zero fields mean
@@ -79,6 +82,11 @@ struct RecompFormat {
     bool floatSamples = false;
     std::int64_t codedBitRate = 0;
     std::string codec = {};
+    // Subtitles drawn as pictures (PGS, DVD), not text cues.
+    bool bitmapSubtitles = false;
+
+    // Whether the source has the stream the format was read from.
+    bool Found() const { return width > 0 || sampleRate > 0 || !codec.empty(); }
 };
 
 // The largest time, in seconds, the media layer takes: beyond it the

@@ -64,6 +64,12 @@ public:
     virtual void GetMediaTimes2(REFTIME& start, REFTIME& stop) const = 0;
     virtual void SetMediaName(const std::filesystem::path& file) = 0;
     virtual std::filesystem::path GetMediaName() const = 0;
+    // Which of the file's streams of its group's type the clip plays: 0,
+    // unless set, is the file's main one (the one a player picks), 1 and on
+    // the others in the file's order; subtitles all count in the file's
+    // order from 0.
+    virtual void SetStreamNumber(long number) = 0;
+    virtual long GetStreamNumber() const = 0;
 };
 
 // What a smart render engine may do with a group's pictures: recompress
@@ -78,8 +84,10 @@ public:
     // The group's stream type, and the kind of file it is rendered for.
     virtual void SetMediaType(const AM_MEDIA_TYPE& type) = 0;
     virtual AM_MEDIA_TYPE GetMediaType() const = 0;
-    // Reads the source's stream of this group's type and takes its format as
-    // the group's output format; the group keeps the format alone. The file
+    // Reads the source's stream of this group's type (the clip's stream
+    // number) and takes its format as the group's output format, all zero
+    // (not Found) where the file has no such stream; the group keeps the
+    // format alone. The file
     // stays open, outside the timeline, for the first render that plays it.
     // Throws MediaError when the source cannot be read.
     virtual void SetRecompFormatFromSource(const std::shared_ptr<IAMTimelineSrc>& source) = 0;

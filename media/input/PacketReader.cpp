@@ -22,6 +22,10 @@ bool PacketReader::SeekBefore(std::int64_t at) {
            avformat_seek_file(input_, stream_->index, earliest, at, at, AVSEEK_FLAG_ANY) >= 0;
 }
 
+bool PacketReader::SeekFileBefore(std::int64_t at) {
+    return avformat_seek_file(input_, -1, std::numeric_limits<std::int64_t>::min(), at, at, 0) >= 0;
+}
+
 void PacketReader::SeekToFirstByte(std::int64_t orBefore) {
     const int sought = avformat_seek_file(input_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
     if (sought < 0 && !SeekBefore(orBefore)) Check(sought, "Cannot seek in", file_);

@@ -25,6 +25,11 @@ public:
     // demuxer cannot seek there.
     bool SeekBefore(std::int64_t at);
 
+    // To the file's main stream's last keyframe at or before `at`
+    // (microseconds of the file's own clock), for a stream that the file's
+    // index leaves out (subtitles); false when the demuxer cannot seek there.
+    bool SeekFileBefore(std::int64_t at);
+
     // To the file's first byte, for demuxers that cannot seek back to their
     // stream's start by time; where a seek by bytes is refused, by time to
     // the keyframe at or before `orBefore`. Throws MediaError when neither

@@ -25,12 +25,15 @@ ProbedFile OpenProbed(const std::filesystem::path& file);
 // The format of `stream` of `input`, as a group takes it.
 RecompFormat StreamFormat(AVFormatContext* input, AVStream* stream);
 
-// The format of the stream of `type` in `source`; all zero when the file has
-// no such stream.
-RecompFormat ReadRecompFormat(const ProbedFile& source, const GUID& type);
+// The format of stream `number` of `type` in `source` (as PlayedStream
+// counts); all zero when the file has no such stream.
+RecompFormat ReadRecompFormat(const ProbedFile& source, const GUID& type, long number = 0);
 
-// The stream of `type` (MEDIATYPE_Video or MEDIATYPE_Audio) a chain plays
-// from `input`, or -1.
-int PlayedStream(const AVFormatContext* input, const GUID& type);
+// The stream of `type` (MEDIATYPE_Video, MEDIATYPE_Audio or
+// MEDIATYPE_Subtitle) a chain plays from `input`, or -1: for `number` 0 the
+// main one (as a player picks it), for 1 and on the others of the type in
+// the file's order; subtitles, which have no main one, all in the file's
+// order from 0.
+int PlayedStream(const AVFormatContext* input, const GUID& type, long number = 0);
 
 } // namespace media

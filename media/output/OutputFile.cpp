@@ -36,6 +36,42 @@ void CarryTags(const StreamDescription& source, Container container, AVDictionar
     if (source.creationTime) av_dict_set(tags, avi ? "ICRD" : "creation_time", source.creationTime->c_str(), 0);
 }
 
+// The source stream's language, name and flags on `stream`. The first
+// stream of each type is the file's default one (a player's choice, and
+// MP4's enabled track), the rest of the pictures and sound are not, as MP4
+// players play every enabled track at once; subtitles keep the source's
+// flags, being shown by default only where the source says.
+void CarryTrack(const StreamDescription& source, bool firstOfType, AVStream* stream) {
+    if (source.language) av_dict_set(&stream->metadata, "language", source.language->c_str(), 0);
+    if (source.trackName) av_dict_set(&stream->metadata, "title", source.trackName->c_str(), 0);
+    stream->disposition = source.disposition;
+    if (source.IsSubtitle()) return;
+    if (firstOfType) stream->disposition |= AV_DISPOSITION_DEFAULT;
+    else stream->disposition &= ~AV_DISPOSITION_DEFAULT;
+}
+
+// The chapters, which the output context owns from here on (avformat_free_context frees them).
+void CarryChapters(const std::vector<Chapter>& chapters, AVFormatContext* output) {
+    for (const Chapter& kept : chapters) {
+        auto** grown = static_cast<AVChapter**>(
+            av_realloc_array(output->chapters, output->nb_chapters + 1, sizeof(AVChapter*)));
+        if (!grown) throw MediaError("Out of memory");
+        output->chapters = grown;
+        auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!chapter) throw MediaError("Out of memory");
+        output->chapters[output->nb_chapters++] = chapter;
+        chapter->id = output->nb_chapters;
+        chapter->time_base = AV_TIME_BASE_Q;
+        chapter->start = kept.start;
+        chapter->end = kept.end;
+        if (!kept.title.empty()) av_dict_set(&chapter->metadata, "title", kept.title.c_str(), 0);
+    }
+}
+
+// Only Matroska and MP4 of the kinds keep chapters.
+bool HoldsChapters(Container container) { return container == Container::Matroska || container == Container::Mp4; }
+
+
 // A movie time scale every track's divides, so that the edit lists of an
 // MP4's pictures and sound copied from the source (which start before the
 // cut and end after it) say their lengths exactly; 0 where none fits.
@@ -89,10 +125,14 @@ OutputFile::OutputFile(const fs::path& target, Container container, const std::v
     s.output.reset(raw);
     const bool globalHeader = raw->oformat->flags & AVFMT_GLOBALHEADER;
     for (const StreamDescription& description : streams) {
+        const AVMediaType type = description.parameters->codec_type;
+        const bool firstOfType = std::none_of(raw->streams, raw->streams + raw->nb_streams,
+                                              [&](const AVStream* made) { return made->codecpar->codec_type == type; });
         AVStream* stream = avformat_new_stream(raw, nullptr);
         if (!stream) throw MediaError("Out of memory");
         s.timeBases.push_back(description.timeBase);
         av::Check(avcodec_parameters_copy(stream->codecpar, description.parameters.get()), "Cannot write", target);
+        CarryTrack(description, firstOfType, stream);
         stream->sample_aspect_ratio = stream->codecpar->sample_aspect_ratio;  // the muxer writes the stream's
         stream->time_base = description.timeBase;
         if (!description.displayMatrix.empty()) {
@@ -114,6 +154,7 @@ OutputFile::OutputFile(const fs::path& target, Container container, const std::v
         s.encoders.push_back(std::move(encoder));
     }
     if (!streams.empty()) CarryTags(streams.front(), container, &raw->metadata);
+    if (!streams.empty() && HoldsChapters(container)) CarryChapters(streams.front().chapters, raw);
     av::Dictionary options;
     if (readsBack) {
         av::CheckWrite(avio_open(&raw->pb, url.c_str(), AVIO_FLAG_WRITE), target);

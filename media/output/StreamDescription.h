@@ -6,6 +6,7 @@
 
 #include "av_owners.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ struct EncoderSettings {
     std::int64_t bitRate = 0;
 };
 
+// A chapter of the output, in microseconds from its start.
+struct Chapter {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::string title;
+};
+
 struct StreamDescription {
     // The stream as its packets come: codec, sizes or sample format, colour
     // and pixel aspect, and extradata for packets copied from a source.
@@ -36,6 +44,13 @@ struct StreamDescription {
     // The source file's own title and creation time, where it has them.
     std::optional<std::string> title;
     std::optional<std::string> creationTime;
+    // The source stream's own language, name and flags (AV_DISPOSITION_*:
+    // default, forced and the like).
+    std::optional<std::string> language;
+    std::optional<std::string> trackName;
+    int disposition = 0;
+    // The source's chapters within the clip; the first stream's are the file's.
+    std::vector<Chapter> chapters;
     // The display matrix a player turns the pictures by (36 bytes), for
     // pictures copied as the source stores them; empty for upright ones.
     std::vector<std::uint8_t> displayMatrix;
@@ -43,6 +58,7 @@ struct StreamDescription {
     std::optional<EncoderSettings> encoder;
 
     bool IsVideo() const { return parameters->codec_type == AVMEDIA_TYPE_VIDEO; }
+    bool IsSubtitle() const { return parameters->codec_type == AVMEDIA_TYPE_SUBTITLE; }
     // Packets of decoded pictures, each a whole frame of pixels.
     bool IsRawVideo() const { return IsVideo() && parameters->codec_id == AV_CODEC_ID_RAWVIDEO; }
 };

@@ -49,7 +49,9 @@ void FilterGraph::Run() {
     session_.Start();
     for (std::size_t i = 0; i < chains_.size(); ++i)
         producers_.emplace_back([this, i] {
-            pthread_setname_np(pthread_self(), streams_[i].IsVideo() ? "velmora-video" : "velmora-audio");
+            pthread_setname_np(pthread_self(), streams_[i].IsVideo()      ? "velmora-video"
+                                               : streams_[i].IsSubtitle() ? "velmora-subs"
+                                                                          : "velmora-audio");
             Produce(i);
         });
     writer_ = std::thread([this, target = mux_->GetCurFile()] {

@@ -93,7 +93,7 @@ private:
     // Started by Run on the caller's thread. The chains' threads are joined
     // by the writer's thread before it ends the session, the writer's by
     // Stop on the caller's thread.
-    std::vector<std::thread> producers_;  // "velmora-video", "velmora-audio": a chain each, into queue_
+    std::vector<std::thread> producers_;  // "velmora-video", "velmora-audio", "velmora-subs": a chain each, into queue_
     std::thread writer_;                  // "velmora-mux": queue_ into the output file, then the commit
 
     RenderSession session_;  // every thread's report of how the render goes

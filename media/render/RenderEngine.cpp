@@ -66,6 +66,7 @@ private:
         const auto source = std::dynamic_pointer_cast<IAMTimelineSrc>(sources.front());
         ClipRange clip;
         clip.file = source->GetMediaName();
+        clip.stream = source->GetStreamNumber();
         REFTIME mediaStop = 0;
         source->GetMediaTimes2(clip.mediaStart, mediaStop);
         REFTIME start = 0;

@@ -27,10 +27,7 @@ public:
 
     const AVDictionary* SourceTags() const override { return input_->Tags(); }
 
-    void DescribeOutput(AVCodecParameters* p) const override {
-        av::Check(avcodec_parameters_copy(p, stream_->codecpar), "Cannot copy the sound of", File());
-        p->codec_tag = 0;  // the output's own tag for the codec
-    }
+    void DescribeOutput(AVCodecParameters* p) const override { DescribeCopied(stream_, p, "the sound of", File()); }
     void GetTimeBase(int& num, int& den) const override {
         num = rate_.num;
         den = rate_.den;

@@ -1,8 +1,10 @@
 #include "SourceChain.h"
 
+#include "ClipSpan.h"
 #include "OutputEncoders.h"
 #include "av_errors.h"
 
+#include <cmath>
 #include <optional>
 
 namespace media {
@@ -61,19 +63,49 @@ std::unique_ptr<SourceChain> SourceChain::Open(const GUID& type, const ClipRange
                                                SmartRenderOutcome& outcome) {
     AVFormatContext* input = source.input.get();
     CheckStartWithin(input, clip);
-    const int index = PlayedStream(input, type);
+    const int index = PlayedStream(input, type, clip.stream);
     if (index < 0) return nullptr;
-    format = Complete(format, input, input->streams[index], clip.file);
-    auto opened = std::make_unique<ClipInput>(std::move(source), index);
-    const bool smartMp4 = smart == SmartRecompress::SourcesOwn && container == Container::Mp4;
-    if (type == MEDIATYPE_Video) {
-        if (smartMp4)
-            if (auto chain = MakeSmartVideoChain(opened, clip, format, outcome)) return chain;
-        return MakeVideoChain(std::move(opened), clip, format, container);
+    Carried carried = CarriedFrom(input, input->streams[index], clip);
+    std::unique_ptr<SourceChain> chain;
+    if (type == MEDIATYPE_Subtitle) {
+        chain = MakeSubtitleChain(std::move(source), index, clip, container);
+    } else {
+        format = Complete(format, input, input->streams[index], clip.file);
+        auto opened = std::make_unique<ClipInput>(std::move(source), index);
+        const bool smartMp4 = smart == SmartRecompress::SourcesOwn && container == Container::Mp4;
+        if (type == MEDIATYPE_Video) {
+            if (smartMp4) chain = MakeSmartVideoChain(opened, clip, format, outcome);
+            if (!chain) chain = MakeVideoChain(std::move(opened), clip, format, container);
+        } else if (CopiesSound(container, opened->Cursor().Stream()->codecpar, smartMp4)) {
+            chain = MakeSoundCopy(std::move(opened), clip);
+        } else {
+            chain = MakeAudioChain(std::move(opened), clip, format, container);
+        }
     }
-    if (CopiesSound(container, opened->Cursor().Stream()->codecpar, smartMp4))
-        return MakeSoundCopy(std::move(opened), clip);
-    return MakeAudioChain(std::move(opened), clip, format, container);
+    if (chain) chain->carried_ = std::move(carried);
+    return chain;
+}
+
+SourceChain::Carried SourceChain::CarriedFrom(const AVFormatContext* input, const AVStream* stream,
+                                              const ClipRange& clip) {
+    Carried carried;
+    if (const AVDictionaryEntry* language = av_dict_get(stream->metadata, "language", nullptr, 0))
+        carried.language = language->value;
+    if (const AVDictionaryEntry* name = av_dict_get(stream->metadata, "title", nullptr, 0)) carried.name = name->value;
+    carried.disposition = stream->disposition & ~AV_DISPOSITION_ATTACHED_PIC;
+    const std::int64_t origin = av::MediaOrigin(input);
+    const std::int64_t clipStart = std::llround(clip.mediaStart * AV_TIME_BASE);
+    const std::int64_t clipLength = std::llround(clip.length * AV_TIME_BASE);
+    for (unsigned i = 0; i < input->nb_chapters; ++i) {
+        const AVChapter* chapter = input->chapters[i];
+        const Span own{av_rescale_q(chapter->start, chapter->time_base, AV_TIME_BASE_Q) - origin,
+                       av_rescale_q(chapter->end, chapter->time_base, AV_TIME_BASE_Q) - origin};
+        const std::optional<Span> kept = CutToClip(own, clipStart, clipLength);
+        if (!kept) continue;
+        const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0);
+        carried.chapters.push_back({kept->start, kept->end, title ? title->value : ""});
+    }
+    return carried;
 }
 
 StreamDescription SourceChain::Describe() const {
@@ -88,7 +120,17 @@ StreamDescription SourceChain::Describe() const {
     if (!created) created = av_dict_get(tags, "date", nullptr, 0);
     if (title) stream.title = title->value;
     if (created) stream.creationTime = created->value;
+    stream.language = carried_.language;
+    stream.trackName = carried_.name;
+    stream.disposition = carried_.disposition;
+    stream.chapters = carried_.chapters;
     return stream;
+}
+
+void DescribeCopied(const AVStream* stream, AVCodecParameters* parameters, const std::string& what,
+                    const std::filesystem::path& file) {
+    av::Check(avcodec_parameters_copy(parameters, stream->codecpar), "Cannot copy " + what, file);
+    parameters->codec_tag = 0;
 }
 
 std::int64_t CountIn(REFTIME length, AVRational rate) {

@@ -12,6 +12,9 @@
 #include "Timeline.h"
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace media {
 
@@ -21,12 +24,13 @@ struct ClipRange {
     std::filesystem::path file;
     REFTIME mediaStart = 0;
     REFTIME length = 0;
+    long stream = 0;  // of the file's streams of the group's type, as PlayedStream counts
 };
 
 // Threads: a chain is opened, for its kind of file, on the caller's thread
 // (the render engine's ConnectFrontEnd) and described there (Describe, from
 // the graph's Run) before any worker starts. Then Run is called once, on
-// the chain's own thread ("velmora-video" or "velmora-audio"), which owns
+// the chain's own thread ("velmora-video", "velmora-audio" or "velmora-subs"), which owns
 // everything of the chain from then on; only Cancel comes from another
 // thread (the writer's, or Stop on the caller's). Nothing else is called
 // once Run has begun.
@@ -34,8 +38,9 @@ class SourceChain {
 public:
     // Plays `clip` from `source`, its file, for a file of `container`: in
     // the raw form the kind takes, or as the source's own sound packets
-    // where the kind keeps them as they are (AAC into M4A, MP3 into MP3).
-    // Empty when the file has no stream of `type`. Fields of `format` left
+    // where the kind keeps them as they are (AAC into M4A, MP3 into MP3);
+    // subtitles as cues the kind holds (MakeSubtitleChain). Empty when the
+    // file has no stream of `type`, or the kind holds no such stream. Fields of `format` left
     // zero are taken from the stream. Throws MediaError when the clip starts
     // past the file's end, its stream cannot be decoded, or the kind cannot
     // hold the stream as it promises. With SmartRecompress::SourcesOwn, an
@@ -74,6 +79,19 @@ protected:
     // The source's display matrix, for pictures passed as it stores them;
     // none for upright ones and for sound.
     virtual std::vector<std::uint8_t> DisplayMatrix() const { return {}; }
+
+private:
+    // What the output keeps of the source stream and its file beside the
+    // packets, set by Open: the stream's language, name and flags, and the
+    // file's chapters within the clip.
+    struct Carried {
+        std::optional<std::string> language;
+        std::optional<std::string> name;
+        int disposition = 0;
+        std::vector<Chapter> chapters;
+    };
+    static Carried CarriedFrom(const AVFormatContext* input, const AVStream* stream, const ClipRange& clip);
+    Carried carried_;
 };
 
 // A clip's file opened for the one stream a chain reads. The file outlives
@@ -109,6 +127,19 @@ std::unique_ptr<SourceChain> MakeSmartVideoChain(std::unique_ptr<ClipInput>& inp
                                                  const RecompFormat& format, SmartRenderOutcome& outcome);
 // The source's own sound packets that cover the clip, as they are.
 std::unique_ptr<SourceChain> MakeSoundCopy(std::unique_ptr<ClipInput> input, const ClipRange& clip);
+// The cues of subtitle stream `index` of `source` that show during the
+// clip, timed from its start: as they are where `container` holds their
+// codec, text turned into the text cues it holds (MP4's mov_text,
+// Matroska's SubRip); empty where it holds no such subtitles (pictures in
+// MP4, anything in the AVI and the sound-only kinds).
+std::unique_ptr<SourceChain> MakeSubtitleChain(ProbedFile source, int index, const ClipRange& clip,
+                                               Container container);
+
+// The parameters of `stream`, whose packets are copied as they are, into
+// `parameters`, the codec's tag left for the output to choose. `what` names
+// the stream in a failure ("the sound of").
+void DescribeCopied(const AVStream* stream, AVCodecParameters* parameters, const std::string& what,
+                    const std::filesystem::path& file);
 
 // Output frames or samples in `length` seconds at `rate` per second, to the nearest.
 std::int64_t CountIn(REFTIME length, AVRational rate);

@@ -48,11 +48,14 @@ public:
     }
     void SetMediaName(const std::filesystem::path& file) override { file_ = file; }
     std::filesystem::path GetMediaName() const override { return file_; }
+    void SetStreamNumber(long number) override { stream_ = number; }
+    long GetStreamNumber() const override { return stream_; }
 
 private:
     REFTIME mediaStart_ = 0;
     REFTIME mediaStop_ = 0;
     std::filesystem::path file_;
+    long stream_ = 0;
 };
 
 class Track final : public Node, public IAMTimelineTrack {
@@ -79,7 +82,7 @@ public:
         // Both groups of a cut, and a window reading the figures before the
         // cut, read the same file: one open and probe serves them all.
         ProbedFile file = OpenInputCache::Process().TakeOrOpen(source->GetMediaName());
-        format_ = ReadRecompFormat(file, type_.majortype);
+        format_ = ReadRecompFormat(file, type_.majortype, source->GetStreamNumber());
         OpenInputCache::Process().Keep(std::move(file));
     }
     RecompFormat GetRecompFormat() const override { return format_; }

@@ -120,6 +120,10 @@ TEST_F(CutArguments, FormsThatRunAndFormsThatAreRefusedInOneLine) {
         {"--crf 52 in.avi 0 1 a.avi", 2, "--crf takes a whole number from 0 to 51: '52'"},
         {"--crf=-1 in.avi 0 1 a.avi", 2, "--crf takes a whole number from 0 to 51: '-1'"},
         {"--crf 1.5 in.avi 0 1 a.avi", 2, "--crf takes a whole number from 0 to 51: '1.5'"},
+        {"--tracks first --no-subtitles in.avi 0 1 a.avi", 0, "", {"a.avi"}},
+        {"--tracks=all in.avi 0 1 a.avi", 0, "", {"a.avi"}},
+        {"--tracks some in.avi 0 1 a.avi", 2, "--tracks takes all or first: 'some'"},
+        {"in.avi 0 1 a.avi --tracks", 2, "--tracks needs a value"},
     };
     const std::set<std::string> before = Names(dir_);
     for (const auto& row : rows) {

@@ -67,7 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A phone's upright picture stored on its side: the AVI holds it
         // turned, at its displayed size.
         SourceCase{"TurnedPicture", "size-turned90.mov", "", 0, 2},
-        SourceCase{"SoundOnly", "size-sound.wav", "-f lavfi -i sine=f=440:r=48000:d=3", 1, 3}),
+        SourceCase{"SoundOnly", "size-sound.wav", "-f lavfi -i sine=f=440:r=48000:d=3", 1, 3},
+        // Every sound track is a stream of the AVI's own.
+        SourceCase{"ThreeSoundTracks", "size-three-sounds.mkv",
+                   "-f lavfi -i testsrc2=s=160x120:r=25:d=3 -f lavfi -i sine=f=440:r=44100:d=3 "
+                   "-f lavfi -i sine=f=660:r=48000:d=3 -f lavfi -i sine=f=880:r=22050:d=3 -map 0 -map 1 -map 2 -map 3 "
+                   "-ac 2 -c:v ffv1 -c:a flac",
+                   1, 3}),
     [](const testing::TestParamInfo<SourceCase>& param) { return std::string(param.param.name); });
 
 TEST(CutShape, ReadsTheDisplayedSizeRateAndSoundOfTheFile) {

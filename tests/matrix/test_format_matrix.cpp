@@ -41,17 +41,6 @@ constexpr double kSamePreview = 1.0;
 // Against the command line's squaring of the pixels, then its fitting: two
 // scalings to our one.
 constexpr double kSameRescaledPreview = 3.0;
-// Largest difference of one 16-bit sample from the whole-file decode: room
-// for rounding and for decoders (Opus) that settle after a seek, far below
-// the tones' loudness.
-constexpr int kSampleTolerance = 328;
-// Sound held to its placement only is compared in blocks: each must line up
-// best where it should, within this many samples either way, and differ
-// from the reference by less than this share of the reference's loudness.
-// Patching at every frame or silence fails both.
-constexpr long kPlacementBlock = 2048;
-constexpr long kPlacementSearch = 24;
-constexpr double kPlacementNoise = 0.25;
 
 // testsrc2's frame counter and moving shapes make every frame unlike the
 // others.
@@ -512,41 +501,9 @@ private:
         return j >= 0 && j < long(samples.size()) / channels_ ? samples[std::size_t(j * channels_ + c)] : 0;
     }
 
-    // How many of `frames` sample frames of `cut` differ from `reference`
-    // (both called with a frame and a channel), `first` the first of them:
-    // each sample, or for a noisy codec each block out of place or
-    // unlike the reference's.
     template <typename Cut, typename Reference>
     long Mismatches(const Cut& cut, const Reference& reference, long frames, long* first) const {
-        long bad = 0;
-        const auto wrong = [&](long j) {
-            if (*first < 0) *first = j;
-            ++bad;
-        };
-        if (!GetParam().noisy) {
-            for (long j = 0; j < frames; ++j)
-                for (long c = 0; c < channels_; ++c)
-                    if (std::abs(cut(j, c) - reference(j, c)) > kSampleTolerance) wrong(j);
-            return bad;
-        }
-        for (long block = 0; block < frames; block += kPlacementBlock) {
-            const long end = std::min(frames, block + kPlacementBlock);
-            double loudness = 0;
-            for (long j = block; j < end; ++j) loudness += std::abs(reference(j, 0));
-            // Near silence the codec's noise is all there is to line up.
-            if (loudness < 1000.0 * double(end - block)) continue;
-            const auto cost = [&](long shift) {
-                double sum = 0;
-                for (long j = block; j < end; ++j) sum += std::abs(cut(j, 0) - reference(j + shift, 0));
-                return sum;
-            };
-            const double here = cost(0);
-            bool placed = here <= kPlacementNoise * loudness;
-            for (long shift = -kPlacementSearch; placed && shift <= kPlacementSearch; ++shift)
-                placed = shift == 0 || cost(shift) > here;
-            if (!placed) wrong(block);
-        }
-        return bad;
+        return cutcheck::SoundMismatches(cut, reference, frames, channels_, GetParam().noisy, first);
     }
 
     // Sample j of the cut is the whole-file decode's sample at start + j /

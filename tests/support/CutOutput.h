@@ -4,7 +4,9 @@
 
 #include "Fixtures.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,16 +53,19 @@ inline std::vector<std::vector<std::uint8_t>> DecodeRawFrames(const std::filesys
     return frames;
 }
 
-// Every decoded sample of `file`'s first audio stream, as interleaved
-// little-endian values of `Sample`'s kind (std::int16_t, std::int32_t,
-// float), converted first as `convert` says (`-ar 22050`), if at all.
+// Every decoded sample of `file`'s audio stream `stream` (its first unless
+// told), as interleaved little-endian values of `Sample`'s kind
+// (std::int16_t, std::int32_t, float), converted first as `convert` says
+// (`-ar 22050`), if at all.
 template <typename Sample = std::int16_t>
-std::vector<Sample> DecodeSamples(const std::filesystem::path& file, const std::string& convert = {}) {
+std::vector<Sample> DecodeSamples(const std::filesystem::path& file, const std::string& convert = {},
+                                  int stream = 0) {
     constexpr std::size_t kBytes = sizeof(Sample);
     const std::string format = std::is_floating_point_v<Sample> ? "f32le" : kBytes == 2 ? "s16le" : "s32le";
     std::string bytes;
     fixtures::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + fixtures::Quote(file.string()) +
-                      " -map 0:a:0 " + convert + " -f " + format + " -acodec pcm_" + format + " -",
+                      " -map 0:a:" + std::to_string(stream) + " " + convert + " -f " + format + " -acodec pcm_" +
+                      format + " -",
                   &bytes);
     std::vector<Sample> samples(bytes.size() / kBytes);
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -70,6 +75,56 @@ std::vector<Sample> DecodeSamples(const std::filesystem::path& file, const std::
         else samples[i] = Sample(value);
     }
     return samples;
+}
+
+// Largest difference of one 16-bit sample from the whole-file decode: room
+// for rounding and for decoders (Opus) that settle after a seek, far below
+// the tones' loudness.
+constexpr int kSampleTolerance = 328;
+// Sound held to its placement only is compared in blocks: each must line up
+// best where it should, within this many samples either way, and differ
+// from the reference by less than this share of the reference's loudness.
+// Patching at every frame or silence fails both.
+constexpr long kPlacementBlock = 2048;
+constexpr long kPlacementSearch = 24;
+constexpr double kPlacementNoise = 0.25;
+
+// How many of `frames` sample frames of `cut` differ from `reference`
+// (both called with a frame and a channel of `channels`), `first` the first
+// of them: each sample, or for a `noisy` codec (one that carries noise or
+// dither from the stream's start) each block out of place or unlike the
+// reference's.
+template <typename Cut, typename Reference>
+long SoundMismatches(const Cut& cut, const Reference& reference, long frames, long channels, bool noisy, long* first) {
+    long bad = 0;
+    const auto wrong = [&](long j) {
+        if (*first < 0) *first = j;
+        ++bad;
+    };
+    if (!noisy) {
+        for (long j = 0; j < frames; ++j)
+            for (long c = 0; c < channels; ++c)
+                if (std::abs(cut(j, c) - reference(j, c)) > kSampleTolerance) wrong(j);
+        return bad;
+    }
+    for (long block = 0; block < frames; block += kPlacementBlock) {
+        const long end = std::min(frames, block + kPlacementBlock);
+        double loudness = 0;
+        for (long j = block; j < end; ++j) loudness += std::abs(reference(j, 0));
+        // Near silence the codec's noise is all there is to line up.
+        if (loudness < 1000.0 * double(end - block)) continue;
+        const auto cost = [&](long shift) {
+            double sum = 0;
+            for (long j = block; j < end; ++j) sum += std::abs(cut(j, 0) - reference(j + shift, 0));
+            return sum;
+        };
+        const double here = cost(0);
+        bool placed = here <= kPlacementNoise * loudness;
+        for (long shift = -kPlacementSearch; placed && shift <= kPlacementSearch; ++shift)
+            placed = shift == 0 || cost(shift) > here;
+        if (!placed) wrong(block);
+    }
+    return bad;
 }
 
 // A time as velmora-cut takes it on its command line.

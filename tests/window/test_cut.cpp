@@ -846,3 +846,34 @@ TEST_F(Cut, APipeOrADeviceAsTheOutputIsRefusedSayingWhy) {
 }
 
 } // namespace
+
+namespace {
+
+// A file with two sound tracks and subtitles: the "Saved" line says how
+// many tracks the cut kept, and which the kind could not hold.
+TEST_F(Cut, TheSavedLineSaysWhichTracksWereKept) {
+    const fs::path srt = appDir_ / "cue.srt";
+    std::ofstream(srt) << "1\n00:00:01,500 --> 00:00:02,500\nA cue\n\n";
+    const fs::path tracks = fixtures::Make(
+        "window-cut-tracks.mkv", "-f lavfi -i testsrc2=s=160x120:r=25:d=4 -f lavfi -i sine=f=440:r=22050:d=4 "
+                                 "-f lavfi -i sine=f=660:r=22050:d=4 -i " + fixtures::Quote(srt.string()) +
+                                     " -map 0 -map 1 -map 2 -map 3 -c:v ffv1 -c:a flac -c:s copy");
+    OpenThroughMenu(Q(tracks));
+    ASSERT_TRUE(ErrorBoxes().empty());
+    Mark(1, 3);
+    const struct {
+        const char* name;
+        const char* notice;
+    } targets[] = {{"t.avi", " \u00b7 2 sound tracks \u00b7 1 subtitle track not kept: AVI holds none"},
+                   {"t.mkv", " \u00b7 2 sound tracks, 1 subtitle track"},
+                   {"t.wav", " \u00b7 t.wav holds the segment's sound only: WAV has no pictures."}};
+    for (const auto& target : targets) {
+        ScriptSave({appDir_ / target.name});
+        main_->BitBtn1->click();
+        ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes()[0].text.toStdString();
+        EXPECT_TRUE(IsSaved(Line(), target.name, 2)) << Line().toStdString();
+        EXPECT_TRUE(Line().endsWith(QString::fromUtf8(target.notice))) << Line().toStdString();
+    }
+}
+
+} // namespace
