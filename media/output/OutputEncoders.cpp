@@ -262,17 +262,9 @@ StreamEncoder::StreamEncoder(const StreamDescription& stream, bool globalHeader,
     if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av::Dictionary options;
     if (video) {
-        c->width = raw->width;
-        c->height = raw->height;
-        c->pix_fmt = static_cast<AVPixelFormat>(raw->format);
-        c->sample_aspect_ratio = raw->sample_aspect_ratio;
+        TakePictureFormat(c, raw);
         const AVRational frameRate = stream.frameRate;
         c->framerate = frameRate.num > 0 && frameRate.den > 0 ? frameRate : av_inv_q(stream.timeBase);
-        c->color_range = raw->color_range;
-        c->color_primaries = raw->color_primaries;
-        c->color_trc = raw->color_trc;
-        c->colorspace = raw->color_space;
-        c->chroma_sample_location = raw->chroma_location;
         if (lossless) {
             c->level = 3;
             // Slice threads only, FFV1 having no frame threads. Whole
@@ -390,6 +382,18 @@ void StreamEncoder::SendSound(bool last, const Emit& emit) {
 }
 
 void StreamEncoder::SendFrame(const AVFrame* frame, const Emit& emit) { SendToEncoder(codec_.get(), frame, file_, emit); }
+
+void TakePictureFormat(AVCodecContext* c, const AVCodecParameters* p) {
+    c->width = p->width;
+    c->height = p->height;
+    c->pix_fmt = static_cast<AVPixelFormat>(p->format);
+    c->sample_aspect_ratio = p->sample_aspect_ratio;
+    c->color_range = p->color_range;
+    c->color_primaries = p->color_primaries;
+    c->color_trc = p->color_trc;
+    c->colorspace = p->color_space;
+    c->chroma_sample_location = p->chroma_location;
+}
 
 void SendToEncoder(AVCodecContext* encoder, const AVFrame* frame, const std::filesystem::path& file,
                    const std::function<void(AVPacket* packet)>& emit) {

@@ -60,6 +60,10 @@ std::optional<EncoderSettings> EncoderFor(Container container, const AVCodecPara
 
 // Sends `frame` to `encoder` (none: the end, to drain it) and hands every
 // packet it gives back to `emit`. Throws MediaError naming `file`.
+// Tells a picture encoder the pictures it is given: their size, pixel
+// format, pixel aspect, colour tags and range, as `pictures` describes them.
+void TakePictureFormat(AVCodecContext* encoder, const AVCodecParameters* pictures);
+
 void SendToEncoder(AVCodecContext* encoder, const AVFrame* frame, const std::filesystem::path& file,
                    const std::function<void(AVPacket* packet)>& emit);
 

@@ -41,19 +41,11 @@ EdgeEncoder::EdgeEncoder(const AVStream* source, AVRational frameRate, int setId
     codec_.reset(avcodec_alloc_context3(x264));
     if (!codec_) throw MediaError("Out of memory");
     AVCodecContext* c = codec_.get();
-    c->width = p->width;
-    c->height = p->height;
-    c->pix_fmt = static_cast<AVPixelFormat>(p->format);
-    c->sample_aspect_ratio = p->sample_aspect_ratio;
+    TakePictureFormat(c, p);
     // One tick a frame, as the source's own encoder had it: the timing in
     // the parameter sets then says the source's rate.
     c->framerate = frameRate;
     c->time_base = av_inv_q(frameRate);
-    c->color_range = p->color_range;
-    c->color_primaries = p->color_primaries;
-    c->color_trc = p->color_trc;
-    c->colorspace = p->color_space;
-    c->chroma_sample_location = p->chroma_location;
     c->level = p->level;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av::Dictionary options;
