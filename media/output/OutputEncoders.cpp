@@ -170,8 +170,9 @@ int SoundRateFor(Container container, int source) {
     return nearest;
 }
 
-bool CopiesSound(Container container, const AVCodecParameters* source) {
-    return (container == Container::M4a && source->codec_id == AV_CODEC_ID_AAC) ||
+bool CopiesSound(Container container, const AVCodecParameters* source, bool passesPictures) {
+    const bool aacKept = container == Container::M4a || (container == Container::Mp4 && passesPictures);
+    return (aacKept && source->codec_id == AV_CODEC_ID_AAC) ||
            (container == Container::Mp3 && source->codec_id == AV_CODEC_ID_MP3);
 }
 
@@ -388,13 +389,16 @@ void StreamEncoder::SendSound(bool last, const Emit& emit) {
     }
 }
 
-void StreamEncoder::SendFrame(const AVFrame* frame, const Emit& emit) {
-    av::CheckWrite(avcodec_send_frame(codec_.get(), frame), file_);
+void StreamEncoder::SendFrame(const AVFrame* frame, const Emit& emit) { SendToEncoder(codec_.get(), frame, file_, emit); }
+
+void SendToEncoder(AVCodecContext* encoder, const AVFrame* frame, const std::filesystem::path& file,
+                   const std::function<void(AVPacket* packet)>& emit) {
+    av::CheckWrite(avcodec_send_frame(encoder, frame), file);
     av::PacketPtr packet = av::MakePacket();
     for (;;) {
-        const int got = avcodec_receive_packet(codec_.get(), packet.get());
+        const int got = avcodec_receive_packet(encoder, packet.get());
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-        av::CheckWrite(got, file_);
+        av::CheckWrite(got, file);
         emit(packet.get());
         av_packet_unref(packet.get());
     }

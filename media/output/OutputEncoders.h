@@ -43,8 +43,9 @@ int SoundRateFor(Container container, int source);
 int Ffv1SlicesFor(int width, int height, AVPixelFormat format, unsigned cores);
 
 // Whether `container` takes the sound of `source` (a source stream's
-// parameters) as the source's own packets: AAC into M4A, MP3 into MP3.
-bool CopiesSound(Container container, const AVCodecParameters* source);
+// parameters) as the source's own packets: AAC into M4A, MP3 into MP3, and
+// AAC into an MP4 that `passesPictures` of the source as they are.
+bool CopiesSound(Container container, const AVCodecParameters* source, bool passesPictures);
 
 // Throws MediaError, saying why and what to write instead, when `container`
 // cannot hold the sound of `source`, from `file`, as it promises: MP3 takes
@@ -56,6 +57,11 @@ void CheckSoundFits(Container container, const AVCodecParameters* source, const 
 // streams, WAV's PCM other than 24-bit, and any stream already compressed
 // (the source's own packets, copied).
 std::optional<EncoderSettings> EncoderFor(Container container, const AVCodecParameters* raw, int crf);
+
+// Sends `frame` to `encoder` (none: the end, to drain it) and hands every
+// packet it gives back to `emit`. Throws MediaError naming `file`.
+void SendToEncoder(AVCodecContext* encoder, const AVFrame* frame, const std::filesystem::path& file,
+                   const std::function<void(AVPacket* packet)>& emit);
 
 // One stream's encoder: raw packets in, compressed packets out, in the
 // encoder's time base.

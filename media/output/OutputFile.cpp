@@ -6,6 +6,9 @@
 #include "av_errors.h"
 #include "av_owners.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace media {
 
 namespace fs = std::filesystem;
@@ -31,6 +34,20 @@ void CarryTags(const StreamDescription& source, Container container, AVDictionar
     const bool avi = container == Container::Avi || container == Container::Wav;
     if (source.title) av_dict_set(tags, avi ? "INAM" : "title", source.title->c_str(), 0);
     if (source.creationTime) av_dict_set(tags, avi ? "ICRD" : "creation_time", source.creationTime->c_str(), 0);
+}
+
+// A movie time scale every track's divides, so that the edit lists of an
+// MP4's pictures and sound copied from the source (which start before the
+// cut and end after it) say their lengths exactly; 0 where none fits.
+int ExactMovieTimescale(const AVFormatContext* output) {
+    std::int64_t scale = 1;
+    for (unsigned i = 0; i < output->nb_streams; ++i) {
+        const std::int64_t den = output->streams[i]->time_base.den;
+        if (den <= 0) return 0;
+        scale = scale / std::gcd(scale, den) * den;
+        if (scale > INT32_MAX) return 0;
+    }
+    return static_cast<int>(scale);
 }
 
 } // namespace
@@ -78,6 +95,12 @@ OutputFile::OutputFile(const fs::path& target, Container container, const std::v
         av::Check(avcodec_parameters_copy(stream->codecpar, description.parameters.get()), "Cannot write", target);
         stream->sample_aspect_ratio = stream->codecpar->sample_aspect_ratio;  // the muxer writes the stream's
         stream->time_base = description.timeBase;
+        if (!description.displayMatrix.empty()) {
+            std::uint8_t* matrix =
+                av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, description.displayMatrix.size());
+            if (!matrix) throw MediaError("Out of memory");
+            std::copy(description.displayMatrix.begin(), description.displayMatrix.end(), matrix);
+        }
         if (!description.encoder) {
             s.encoders.push_back(nullptr);
             continue;
@@ -95,6 +118,11 @@ OutputFile::OutputFile(const fs::path& target, Container container, const std::v
     if (readsBack) {
         av::CheckWrite(avio_open(&raw->pb, url.c_str(), AVIO_FLAG_WRITE), target);
         options.Set("movflags", "+faststart");
+        const bool copies = container == Container::Mp4 &&
+                            std::any_of(streams.begin(), streams.end(),
+                                        [](const StreamDescription& stream) { return !stream.encoder; });
+        if (const int scale = copies ? ExactMovieTimescale(raw) : 0)
+            options.Set("movie_timescale", std::to_string(scale).c_str());
     } else {
         // The file stays seekable, so that the muxer can go back to its
         // header: the AVI's OpenDML RIFF chunks past 1 GiB and its indexes,

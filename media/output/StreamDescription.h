@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace media {
 
@@ -35,6 +36,9 @@ struct StreamDescription {
     // The source file's own title and creation time, where it has them.
     std::optional<std::string> title;
     std::optional<std::string> creationTime;
+    // The display matrix a player turns the pictures by (36 bytes), for
+    // pictures copied as the source stores them; empty for upright ones.
+    std::vector<std::uint8_t> displayMatrix;
     // Empty for a stream written as it comes.
     std::optional<EncoderSettings> encoder;
 

@@ -56,8 +56,10 @@ class FilterGraph final : public IGraphBuilder,
                           public IMediaSeeking,
                           public ISmartRenderResult {
 public:
-    // `clips` are the groups' clips, for the messages that name the source.
-    FilterGraph(REFTIME duration, std::vector<ClipRange> clips) : clips_(std::move(clips)), duration_(duration) {}
+    // `clips` are the groups' clips, for the messages that name the source;
+    // `smart` how a smart render engine's chains took the pictures.
+    FilterGraph(REFTIME duration, std::vector<ClipRange> clips, SmartRenderOutcome smart = {})
+        : clips_(std::move(clips)), smartOutcome_(std::move(smart)), duration_(duration) {}
     ~FilterGraph() override { Stop(); }
 
     void SetMux(std::shared_ptr<OutputMux> mux) { mux_ = std::move(mux); }

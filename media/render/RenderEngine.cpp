@@ -34,9 +34,10 @@ public:
         pins_.clear();
         REFTIME duration = 0;
         std::vector<ClipRange> clips;
+        SmartRenderOutcome outcome;
         for (long i = 0; i < timeline_->GetGroupCount(); ++i)
-            pins_.push_back(MakePin(timeline_->GetGroup(i), duration, clips));
-        graph_ = std::make_shared<FilterGraph>(duration, std::move(clips));
+            pins_.push_back(MakePin(timeline_->GetGroup(i), duration, clips, outcome));
+        graph_ = std::make_shared<FilterGraph>(duration, std::move(clips), std::move(outcome));
     }
 
     std::shared_ptr<IGraphBuilder> GetFilterGraph() const override { return graph_; }
@@ -48,9 +49,10 @@ public:
 private:
     // A group plays the one clip of its one track, from the clip's media
     // start for the clip's length on the timeline; `duration` grows to the
-    // longest clip, and the clip joins `clips`.
+    // longest clip, and the clip joins `clips`. A video group's smart
+    // render says in `outcome` how it went.
     std::shared_ptr<Pin> MakePin(const std::shared_ptr<IAMTimelineObj>& node, REFTIME& duration,
-                                 std::vector<ClipRange>& clips) {
+                                 std::vector<ClipRange>& clips, SmartRenderOutcome& outcome) {
         const auto group = std::dynamic_pointer_cast<IAMTimelineGroup>(node);
         const auto composition = std::dynamic_pointer_cast<IAMTimelineComp>(node);
         if (!group || !composition) throw MediaError("A timeline group is not a group");
@@ -77,8 +79,9 @@ private:
         clips.push_back(clip);
         const AM_MEDIA_TYPE type = group->GetMediaType();
         const Container container = KindOf(type);
+        const SmartRecompress smart = smart_ ? group->GetSmartRecompressFormat() : SmartRecompress::Off;
         auto chain = SourceChain::Open(type.majortype, clip, group->GetRecompFormat(), container,
-                                       OpenInputCache::Process().TakeOrOpen(clip.file));
+                                       OpenInputCache::Process().TakeOrOpen(clip.file), smart, outcome);
         return chain ? std::make_shared<Pin>(std::move(chain), container) : nullptr;
     }
 

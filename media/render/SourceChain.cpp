@@ -57,15 +57,22 @@ void CheckStartWithin(const AVFormatContext* input, const ClipRange& clip) {
 } // namespace
 
 std::unique_ptr<SourceChain> SourceChain::Open(const GUID& type, const ClipRange& clip, RecompFormat format,
-                                               Container container, ProbedFile source) {
+                                               Container container, ProbedFile source, SmartRecompress smart,
+                                               SmartRenderOutcome& outcome) {
     AVFormatContext* input = source.input.get();
     CheckStartWithin(input, clip);
     const int index = PlayedStream(input, type);
     if (index < 0) return nullptr;
     format = Complete(format, input, input->streams[index], clip.file);
     auto opened = std::make_unique<ClipInput>(std::move(source), index);
-    if (type == MEDIATYPE_Video) return MakeVideoChain(std::move(opened), clip, format, container);
-    if (CopiesSound(container, opened->Cursor().Stream()->codecpar)) return MakeSoundCopy(std::move(opened), clip);
+    const bool smartMp4 = smart == SmartRecompress::SourcesOwn && container == Container::Mp4;
+    if (type == MEDIATYPE_Video) {
+        if (smartMp4)
+            if (auto chain = MakeSmartVideoChain(opened, clip, format, outcome)) return chain;
+        return MakeVideoChain(std::move(opened), clip, format, container);
+    }
+    if (CopiesSound(container, opened->Cursor().Stream()->codecpar, smartMp4))
+        return MakeSoundCopy(std::move(opened), clip);
     return MakeAudioChain(std::move(opened), clip, format, container);
 }
 
@@ -74,6 +81,7 @@ StreamDescription SourceChain::Describe() const {
     DescribeOutput(stream.parameters.get());
     GetTimeBase(stream.timeBase.num, stream.timeBase.den);
     stream.frameRate = FrameRate();
+    stream.displayMatrix = DisplayMatrix();
     const AVDictionary* tags = SourceTags();
     const AVDictionaryEntry* title = av_dict_get(tags, "title", nullptr, 0);
     const AVDictionaryEntry* created = av_dict_get(tags, "creation_time", nullptr, 0);

@@ -4,6 +4,7 @@
 // clip's range; or the source's own packets of the clip, as they are.
 // Internal to the render engine.
 
+#include "FilterGraphInterfaces.h"
 #include "OutputKinds.h"
 #include "ProbedFile.h"
 #include "StreamCursor.h"
@@ -37,9 +38,13 @@ public:
     // Empty when the file has no stream of `type`. Fields of `format` left
     // zero are taken from the stream. Throws MediaError when the clip starts
     // past the file's end, its stream cannot be decoded, or the kind cannot
-    // hold the stream as it promises.
+    // hold the stream as it promises. With SmartRecompress::SourcesOwn, an
+    // MP4's pictures are the source's own H.264 ones passed through where
+    // they can be, and its AAC sound the source's own packets; `outcome`
+    // says how that went for the pictures.
     static std::unique_ptr<SourceChain> Open(const GUID& type, const ClipRange& clip, RecompFormat format,
-                                             Container container, ProbedFile source);
+                                             Container container, ProbedFile source, SmartRecompress smart,
+                                             SmartRenderOutcome& outcome);
     virtual ~SourceChain() = default;
 
     // The stream the packets make, without an encoder: the writer's to
@@ -66,6 +71,9 @@ protected:
     // Pictures a second as the source says (its nominal rate, also where
     // the frames keep their own, varying times); none for sound.
     virtual AVRational FrameRate() const { return {0, 1}; }
+    // The source's display matrix, for pictures passed as it stores them;
+    // none for upright ones and for sound.
+    virtual std::vector<std::uint8_t> DisplayMatrix() const { return {}; }
 };
 
 // A clip's file opened for the one stream a chain reads. The file outlives
@@ -92,6 +100,13 @@ std::unique_ptr<SourceChain> MakeVideoChain(std::unique_ptr<ClipInput> input, co
                                             const RecompFormat& format, Container container);
 std::unique_ptr<SourceChain> MakeAudioChain(std::unique_ptr<ClipInput> input, const ClipRange& clip,
                                             const RecompFormat& format, Container container);
+// The source's own H.264 pictures of the clip, passed into an MP4 as they
+// are where whole groups of them lie in it, the partial groups at its ends
+// encoded again. Empty when the source cannot be cut so, `outcome` saying
+// why, and `input` then left for the ordinary chain; else `outcome` says
+// how much is encoded again. Reads the clip's packets once, to plan.
+std::unique_ptr<SourceChain> MakeSmartVideoChain(std::unique_ptr<ClipInput>& input, const ClipRange& clip,
+                                                 const RecompFormat& format, SmartRenderOutcome& outcome);
 // The source's own sound packets that cover the clip, as they are.
 std::unique_ptr<SourceChain> MakeSoundCopy(std::unique_ptr<ClipInput> input, const ClipRange& clip);
 

@@ -1,0 +1,398 @@
+#include "AvcParameterSets.h"
+#include "DisplaySchedule.h"
+#include "EdgeEncoder.h"
+#include "KeyframeMap.h"
+#include "SmartCutPlan.h"
+#include "SourceChain.h"
+#include "av_errors.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <pthread.h>
+#include <thread>
+
+namespace media {
+
+namespace {
+
+// Why the source's pictures cannot pass into an MP4 as they are, judged by
+// the stream alone; none when they may.
+std::optional<std::string> UnfitStream(const AVStream* stream) {
+    const AVCodecParameters* p = stream->codecpar;
+    if (p->codec_id != AV_CODEC_ID_H264) return "the video is not H.264";
+    if (p->field_order != AV_FIELD_PROGRESSIVE && p->field_order != AV_FIELD_UNKNOWN) return "the video is interlaced";
+    switch (p->format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV420P10LE:
+    case AV_PIX_FMT_YUV422P10LE: break;
+    default: return "the video's pictures are not 4:2:0 or 4:2:2 of 8 or 10 bits";
+    }
+    if (!X264ProfileFor(p->profile)) return "libx264 cannot write the video's H.264 profile";
+    // Annex B sources (transport streams) carry their sets in-band, and
+    // have no record for the encoder's sets to join.
+    if (p->extradata_size < 7 || p->extradata[0] != 1) return "the video's pictures are not framed as MP4 keeps them";
+    return std::nullopt;
+}
+
+// `tick` split into `parts` (a power of two) so that a second holds at
+// least 10 000, as MP4's muxer would split it: the output's time base, in
+// which both the frames and the muxer's own ticks are whole.
+AVRational OutputUnit(AVRational tick, std::int64_t& parts) {
+    parts = 1;
+    while (std::int64_t{tick.den} * parts < 10000 * std::int64_t{tick.num}) parts *= 2;
+    return {tick.num, static_cast<int>(tick.den * parts)};
+}
+
+// The source's own H.264 pictures of a clip passed through as they are,
+// the partial groups at both ends decoded and encoded again (EdgeEncoder),
+// on one grid: output frame k at k frames from 0 is the source's frame on
+// display at mediaStart + k / fps. A source whose frames come at a varying
+// rate keeps its own times instead: each frame on display in the clip
+// once, at its time from mediaStart (the one on display there at 0).
+class SmartVideoChain final : public SourceChain {
+public:
+    SmartVideoChain(std::unique_ptr<ClipInput> input, const ClipRange& clip, const RecompFormat& format)
+        : input_(std::move(input)),
+          in_(input_->Cursor()),
+          frameRate_{format.frameRateNum, format.frameRateDen},
+          unit_(OutputUnit(av_inv_q(frameRate_), frameTicks_)),
+          config_(av::ReadAvcConfig(av::AvcSpan(in_.Stream()->codecpar->extradata,
+                                                std::size_t(in_.Stream()->codecpar->extradata_size)))),
+          file_(clip.file),
+          endTicks_(in_.Clock().ToTicks(clip.mediaStart + clip.length)) {
+        const std::int64_t count = CountIn(clip.length, frameRate_);
+        // A clock of milliseconds (Matroska) rounds a frame's time to the
+        // nearest tick, up to half a tick late: a target a tick short of
+        // a frame's time is taken as that frame's, so that such a source
+        // at a constant rate passes its groups whole.
+        const AVRational tick = in_.Clock().TimeBase();
+        const std::int64_t rounding = av_cmp_q(tick, AVRational{1, 10000}) > 0 ? 1 : 0;
+        for (std::int64_t k = 0; k < count; ++k)
+            targets_.push_back(in_.Clock().ToTicks(clip.mediaStart, k, av_inv_q(frameRate_)) + rounding);
+    }
+
+    // Reads the clip's packets once to plan it; the reason it cannot pass
+    // any picture, or none once it can and its edge encoders are open.
+    std::optional<std::string> Plan() {
+        const std::optional<std::string> scanned = Scan();
+        if (scanned) return scanned;
+        // Where the file's data ends inside the clip (a file copied only
+        // part of the way), the pictures end with its last frame: no frame
+        // is made up past it.
+        if (throughEnd_ && !packets_.empty()) {
+            std::int64_t last = packets_.front().pts;
+            for (const PlannedPacket& packet : packets_) last = std::max(last, packet.pts);
+            const std::int64_t end = last + av_rescale_q(1, av_inv_q(frameRate_), in_.Clock().TimeBase());
+            while (!targets_.empty() && targets_.back() >= end) targets_.pop_back();
+        }
+        plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
+        if (plan_.uneven) KeepOwnTimes();
+        if (!plan_.PassesAny()) return plan_.fallbackReason;
+        if (times_.empty())
+            for (std::int64_t k = 0; k <= Count(); ++k) times_.push_back(k * frameTicks_);
+        const std::optional<int> id = av::FreeSharedId(used_);
+        if (!id) return "no parameter-set id is free";
+        const std::int64_t sourceDepth = std::max<std::int64_t>(in_.Stream()->codecpar->video_delay, plan_.passedReorderDelay);
+        if (plan_.headFrames > 0) head_.emplace(in_.Stream(), frameRate_, *id, sourceDepth, file_);
+        if (plan_.tailFrom < Count()) {
+            tail_.emplace(in_.Stream(), frameRate_, *id, sourceDepth, file_);
+            tailInput_ = std::make_unique<ClipInput>(OpenProbed(file_), in_.Stream()->index);
+        }
+        if (head_ && tail_ && (head_->Sets().sequence != tail_->Sets().sequence ||
+                               head_->Sets().picture != tail_->Sets().picture))
+            throw MediaError("Cannot write " + file_.string() + ": the edges' encoders disagree on their settings");
+        delay_ = plan_.passedReorderDelay;
+        const EdgeEncoder* edge = head_ ? &*head_ : tail_ ? &*tail_ : nullptr;
+        if (edge) {
+            delay_ = std::max({delay_, head_ ? head_->ReorderDepth() : 0, tail_ ? tail_->ReorderDepth() : 0});
+            joined_ = av::JoinedAvcConfig(config_, edge->Sets());
+        } else {
+            joined_ = av::WriteAvcConfig(config_);
+        }
+        return std::nullopt;
+    }
+
+    // The input, untouched by the plan, for the chain that encodes every
+    // picture; the chain is done with then.
+    std::unique_ptr<ClipInput> GiveBack() { return std::move(input_); }
+
+    SmartRenderOutcome Outcome() const {
+        SmartRenderOutcome outcome;
+        outcome.passedThrough = true;
+        const std::int64_t ticks = times_[std::size_t(plan_.headFrames)] + times_.back() - times_[std::size_t(plan_.tailFrom)];
+        outcome.recompressed = double(ticks) * av_q2d(unit_);
+        return outcome;
+    }
+
+    const AVDictionary* SourceTags() const override { return input_->Tags(); }
+
+    void DescribeOutput(AVCodecParameters* p) const override {
+        av::Check(avcodec_parameters_copy(p, in_.Stream()->codecpar), "Cannot copy the video of", file_);
+        p->codec_tag = 0;  // the output's own: avc1, the record holding every set
+        av_freep(&p->extradata);
+        p->extradata = static_cast<std::uint8_t*>(av_mallocz(joined_.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!p->extradata) throw MediaError("Out of memory");
+        std::copy(joined_.begin(), joined_.end(), p->extradata);
+        p->extradata_size = static_cast<int>(joined_.size());
+        p->video_delay = static_cast<int>(delay_);
+        p->sample_aspect_ratio = av_guess_sample_aspect_ratio(nullptr, const_cast<AVStream*>(in_.Stream()), nullptr);
+    }
+    void GetTimeBase(int& num, int& den) const override {
+        num = unit_.num;
+        den = unit_.den;
+    }
+    AVRational FrameRate() const override { return frameRate_; }
+    // The edges are encoded as the source stores its pictures, unturned.
+    std::vector<std::uint8_t> DisplayMatrix() const override {
+        std::size_t size = 0;
+        const std::uint8_t* matrix = av_stream_get_side_data(in_.Stream(), AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (!matrix || size < 9 * sizeof(std::int32_t)) return {};
+        return {matrix, matrix + 9 * sizeof(std::int32_t)};
+    }
+
+    void Run(const Deliver& deliver) override {
+        DecodeTimes times(delay_, 0, frameTicks_);
+        const auto send = [&](AVPacket* packet) {
+            packet->dts = times.Next(packet->pts);
+            return deliver(packet, false);
+        };
+        // The tail is encoded ahead, on its own copy of the file, while the
+        // head is encoded and the groups pass; it waits to be sent after
+        // them (one group of compressed pictures at most).
+        TailAhead ahead(*this);
+        if (head_ && !Encode(*input_, *head_, 0, plan_.headFrames, send)) return;
+        if (!Pass(send)) return;
+        for (const av::PacketPtr& packet : ahead.Packets())
+            if (!send(packet.get())) return;
+    }
+
+    void Cancel() override {
+        input_->Cancel();
+        if (tailInput_) tailInput_->Cancel();
+    }
+
+private:
+    using Send = std::function<bool(AVPacket*)>;
+
+    // The tail's encoding on the thread "velmora-edge", from Run's start;
+    // its packets once it is done. Leaving stops it and joins it.
+    class TailAhead {
+    public:
+        explicit TailAhead(SmartVideoChain& chain) : chain_(chain) {
+            if (!chain_.tail_) return;
+            thread_ = std::thread([this] {
+                pthread_setname_np(pthread_self(), "velmora-edge");
+                try {
+                    chain_.Encode(*chain_.tailInput_, *chain_.tail_, chain_.plan_.tailFrom, chain_.Count(),
+                                  [this](AVPacket* packet) {
+                                      av::PacketPtr own = av::MakePacket();
+                                      av_packet_move_ref(own.get(), packet);
+                                      packets_.push_back(std::move(own));
+                                      return !stopped_.load();
+                                  });
+                } catch (...) {
+                    error_ = std::current_exception();
+                }
+            });
+        }
+        ~TailAhead() {
+            if (!thread_.joinable()) return;
+            stopped_ = true;
+            chain_.tailInput_->Cancel();
+            thread_.join();
+        }
+        const std::vector<av::PacketPtr>& Packets() {
+            if (thread_.joinable()) thread_.join();
+            if (error_) std::rethrow_exception(error_);
+            return packets_;
+        }
+
+    private:
+        SmartVideoChain& chain_;
+        std::thread thread_;
+        std::atomic<bool> stopped_ = false;
+        // The thread's own until it is joined.
+        std::vector<av::PacketPtr> packets_;
+        std::exception_ptr error_;
+    };
+
+    std::int64_t Count() const { return std::int64_t(targets_.size()); }
+
+    // Output frame k's place: its time and how long it lasts.
+    void Place(AVPacket& packet, std::int64_t k) const {
+        packet.pts = times_[std::size_t(k)];
+        packet.duration = times_[std::size_t(k) + 1] - packet.pts;
+    }
+
+    // The frames of a source at a varying rate, at their own times: the
+    // one on display at the clip's start, then every one that starts in
+    // the clip, in the source's ticks split as the muxer takes them.
+    void KeepOwnTimes() {
+        const std::int64_t start = targets_.front();
+        std::vector<std::int64_t> starts;
+        for (const PlannedPacket& packet : packets_)
+            if (packet.pts > start && packet.pts < endTicks_) starts.push_back(packet.pts);
+        std::sort(starts.begin(), starts.end());
+        targets_.assign(1, start);
+        targets_.insert(targets_.end(), starts.begin(), starts.end());
+        std::int64_t parts = 1;
+        unit_ = OutputUnit(in_.Clock().TimeBase(), parts);
+        times_.clear();
+        for (const std::int64_t target : targets_) times_.push_back((target - start) * parts);
+        times_.front() = 0;
+        times_.push_back(std::max(times_.back() + 1, (endTicks_ - start) * parts));
+        frameTicks_ = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(frameRate_), unit_));
+        plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
+    }
+
+    // The packets from the keyframe before the start to the first IDR
+    // after the end (or the stream's end), with the parameter-set ids they
+    // use. Once for the plan: the groups' bounds are facts of the packets.
+    // Read on a copy of the file of its own: the chain's input is left
+    // as opened, for decoding that may start from the file's first frame.
+    std::optional<std::string> Scan() {
+        if (targets_.empty()) return "the span holds no whole frame";
+        ProbedFile scan = OpenProbed(file_);
+        av::PacketReader reader(scan.input.get(), in_.Stream()->index, file_);
+        const auto arm = [&] { scan.interrupter->Arm(av::kIoBudget); };
+        const av::KeyJudge judge(*in_.Stream()->codecpar);
+        used_.Add(config_.sets);
+        arm();
+        if (!reader.SeekBefore(targets_.front())) reader.SeekToFirstByte(targets_.front());
+        av::PacketPtr packet = av::MakePacket();
+        throughEnd_ = true;
+        for (;;) {
+            arm();
+            if (!reader.Read(packet.get())) break;
+            if (packet->size == 0) continue;
+            if (packet->pts == AV_NOPTS_VALUE) return "the source's pictures have no presentation times";
+            // Matroska gives no decoding times; its index is by presentation time.
+            const std::int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            PlannedPacket planned{packet->pts, dts, judge.Judge(*packet) == av::KeyKind::Idr};
+            if ((packet->flags & AV_PKT_FLAG_DISCARD) && packet->pts >= targets_.front())
+                return "the source hides pictures inside the span with its edit list";
+            used_.Add(av::InBandParameterSets(
+                av::SplitLengthPrefixed(av::AvcSpan(packet->data, std::size_t(packet->size)), config_.lengthSize)));
+            packets_.push_back(planned);
+            if (planned.idr && planned.pts > targets_.back() && planned.pts >= endTicks_) {
+                throughEnd_ = false;
+                break;
+            }
+        }
+        const bool reordered = std::any_of(packets_.begin(), packets_.end(),
+                                           [](const PlannedPacket& p) { return p.pts != p.dts; });
+        if (in_.Stream()->codecpar->video_delay > 0 && !reordered)
+            return "the source's B-frames have no composition times";
+        return std::nullopt;
+    }
+
+    // Output frames [from, to) decoded from `input` and encoded again.
+    bool Encode(ClipInput& input, EdgeEncoder& encoder, std::int64_t from, std::int64_t to, const Send& send) {
+        av::StreamCursor& in = input.Cursor();
+        av::DisplaySchedule schedule(av_rescale_q(1, av_inv_q(frameRate_), in.Clock().TimeBase()));
+        input.Arm();
+        if (!schedule.Restart([&](AVFrame* frame, std::int64_t& time) {
+                return in.Position(targets_[std::size_t(from)], frame, time);
+            }))
+            throw MediaError("Cannot decode the video of " + file_.string() + ": none of its pictures can be decoded");
+        const av::DisplaySchedule::Decode next = [&](AVFrame* frame, std::int64_t& time) {
+            input.Arm();
+            return in.Next(frame, time);
+        };
+        bool more = true;
+        const EdgeEncoder::Emit emit = [&](AVPacket* encoded) {
+            if (!more) return;
+            const av::AvcBytes framed =
+                av::ToLengthPrefixed(av::AvcSpan(encoded->data, std::size_t(encoded->size)), config_.lengthSize);
+            av::PacketPtr packet = av::MakePacket();
+            av::Check(av_new_packet(packet.get(), static_cast<int>(framed.size())), "Cannot encode the video of", file_);
+            std::copy(framed.begin(), framed.end(), packet->data);
+            Place(*packet, encoded->pts);
+            packet->flags = encoded->flags & AV_PKT_FLAG_KEY;
+            more = send(packet.get());
+        };
+        for (std::int64_t k = from; k < to && more; ++k) {
+            const av::DisplaySchedule::Shown shown = schedule.At(targets_[std::size_t(k)], next);
+            encoder.Send(shown.frame, k, emit);
+        }
+        if (more) encoder.Drain(emit);
+        return more;
+    }
+
+    // The planned packets as they are in the source, placed on the grid.
+    bool Pass(const Send& send) {
+        if (!plan_.PassesAny()) return true;
+        av::PacketReader& reader = in_.Reader();
+        const PlannedPacket& first = packets_[plan_.firstPassed];
+        input_->Arm();
+        if (!reader.SeekBefore(first.dts)) reader.SeekToFirstByte(first.dts);
+        av::PacketPtr packet = av::MakePacket();
+        const std::string moved = "Cannot read the video of " + file_.string() + " again: its packets moved";
+        std::size_t next = plan_.firstPassed;
+        while (next < plan_.endPassed) {
+            input_->Arm();
+            if (!reader.Read(packet.get())) throw MediaError(moved);
+            // The seek lands on the passed IDR or a keyframe before it.
+            if (packet->size == 0 || (next == plan_.firstPassed && packet->pts != first.pts)) continue;
+            if (packet->pts != packets_[next].pts) throw MediaError(moved);
+            av::PacketPtr own = av::MakePacket();
+            av::Check(av_packet_ref(own.get(), packet.get()), "Cannot copy the video of", file_);
+            av_packet_free_side_data(own.get());
+            Place(*own, plan_.passedFrames[next - plan_.firstPassed]);
+            own->flags &= AV_PKT_FLAG_KEY;
+            own->pos = -1;
+            if (!send(own.get())) return false;
+            ++next;
+        }
+        return true;
+    }
+
+    std::unique_ptr<ClipInput> input_;
+    av::StreamCursor& in_;
+    AVRational frameRate_;
+    std::int64_t frameTicks_ = 1;  // a nominal frame in the output's unit
+    AVRational unit_;              // of the output's times
+    av::AvcConfig config_;
+    std::filesystem::path file_;
+    std::int64_t endTicks_;              // the clip's end, in the source's ticks
+    std::vector<std::int64_t> targets_;  // output frame k is the source's on display at targets_[k]
+    std::vector<std::int64_t> times_;    // and lies from times_[k] to times_[k + 1], in unit_
+    // Found by Plan, on the caller's thread.
+    std::vector<PlannedPacket> packets_;
+    bool throughEnd_ = false;
+    av::UsedParameterSetIds used_;
+    SmartCutPlan plan_;
+    std::optional<EdgeEncoder> head_, tail_;
+    std::unique_ptr<ClipInput> tailInput_;  // the tail's decoding, on the thread "velmora-edge"
+    std::int64_t delay_ = 0;  // the track's reorder depth, of both parts
+    av::AvcBytes joined_;
+};
+
+} // namespace
+
+std::unique_ptr<SourceChain> MakeSmartVideoChain(std::unique_ptr<ClipInput>& input, const ClipRange& clip,
+                                                 const RecompFormat& format, SmartRenderOutcome& outcome) {
+    const AVStream* stream = input->Cursor().Stream();
+    if (const std::optional<std::string> unfit = UnfitStream(stream)) {
+        outcome.fallbackReason = *unfit;
+        return nullptr;
+    }
+    auto chain = std::make_unique<SmartVideoChain>(std::move(input), clip, format);
+    if (const std::optional<std::string> reason = chain->Plan()) {
+        outcome.fallbackReason = *reason;
+        input = chain->GiveBack();
+        return nullptr;
+    }
+    outcome = chain->Outcome();
+    return chain;
+}
+
+} // namespace media

@@ -1,0 +1,284 @@
+#include "Fixtures.h"
+#include "RenderEngine.h"
+#include "Timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace {
+
+using namespace media;
+namespace fs = std::filesystem;
+
+// 30 frames a second in closed groups of one second (IDR at every second),
+// B-frames in a pyramid, and AAC; `x264` adds to libx264's parameters.
+std::string GroupsOfASecond(const std::string& pixelFormat, const std::string& x264 = "",
+                            const std::string& more = "") {
+    return "-f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -f lavfi -i "
+           "sine=frequency=440:sample_rate=48000:duration=6 -c:v libx264 -preset veryfast -pix_fmt " +
+           pixelFormat + " -bf 3 -c:a aac -b:a 96k " + more + " -x264-params keyint=30:min-keyint=30:scenecut=0" + x264;
+}
+
+fs::path ClosedGroups() { return fixtures::Make("smart_closed_groups.mp4", GroupsOfASecond("yuv420p")); }
+// Its own sets under the highest id, the one a free shared id is first
+// looked for in.
+fs::path HighSetId() { return fixtures::Make("smart_sps_id_31.mp4", GroupsOfASecond("yuv420p", ":sps-id=31")); }
+// Sets in-band at every IDR as well as in the record.
+fs::path InBandSets() {
+    return fixtures::Make("smart_in_band_sets.mp4", GroupsOfASecond("yuv420p", ":repeat-headers=1"));
+}
+// No B-frames, in the 600 ticks a second Apple's cameras write.
+fs::path Apple600() {
+    return fixtures::Make("smart_600.mov", GroupsOfASecond("yuv420p", "", "-bf 0 -video_track_timescale 600"));
+}
+fs::path High10() { return fixtures::Make("smart_high10.mp4", GroupsOfASecond("yuv420p10le")); }
+fs::path FullRangeNonSquare() {
+    return fixtures::Make("smart_full_range.mp4", GroupsOfASecond("yuvj420p", "", "-vf setsar=8/9"));
+}
+fs::path Rotated() {
+    return fixtures::Make("smart_rotated.mov", "-i " + fixtures::Quote(ClosedGroups()) +
+                                                   " -c copy -metadata:s:v:0 rotate=90");
+}
+// Its packets in Matroska, timed in milliseconds.
+fs::path InMatroska() {
+    return fixtures::Make("smart_groups.mkv", "-i " + fixtures::Quote(ClosedGroups()) + " -c copy");
+}
+// Key I-pictures that are no IDR after the first: no group to pass.
+fs::path OpenGroups() { return fixtures::Make("smart_open_groups.mp4", GroupsOfASecond("yuv420p", ":open-gop=1")); }
+fs::path Interlaced() {
+    return fixtures::Make("smart_interlaced.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx264 "
+                                                  "-preset veryfast -flags +ildct+ilme -x264-params tff=1 -g 25");
+}
+fs::path Mpeg4Part2() {
+    return fixtures::Make("smart_mpeg4.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v mpeg4 -g 25");
+}
+
+struct SmartCut {
+    long code = 0;
+    std::string error;
+    SmartRenderOutcome outcome;
+};
+
+// `length` seconds of `source` from `start` cut into `out` by the smart
+// engine, every group asking for the source's own pictures.
+SmartCut CutSmart(const fs::path& source, double start, double length, const fs::path& out) {
+    auto timeline = CreateTimeline();
+    for (const GUID& major : {MEDIATYPE_Video, MEDIATYPE_Audio}) {
+        auto node = timeline->CreateEmptyNode(TIMELINE_MAJOR_TYPE_GROUP);
+        const auto group = std::dynamic_pointer_cast<IAMTimelineGroup>(node);
+        AM_MEDIA_TYPE type;
+        type.majortype = major;
+        type.subtype = MEDIASUBTYPE_Mp4;
+        group->SetMediaType(type);
+        group->SetSmartRecompressFormat(SmartRecompress::SourcesOwn);
+        timeline->AddGroup(node);
+        auto track = timeline->CreateEmptyNode(TIMELINE_MAJOR_TYPE_TRACK);
+        std::dynamic_pointer_cast<IAMTimelineComp>(node)->VTrackInsBefore(track, -1);
+        auto clip = timeline->CreateEmptyNode(TIMELINE_MAJOR_TYPE_SOURCE);
+        clip->SetStartStop2(0, length);
+        std::dynamic_pointer_cast<IAMTimelineSrc>(clip)->SetMediaTimes2(start, start + length);
+        std::dynamic_pointer_cast<IAMTimelineSrc>(clip)->SetMediaName(source);
+        std::dynamic_pointer_cast<IAMTimelineTrack>(track)->SrcAdd(clip);
+    }
+    auto engine = CreateSmartRenderEngine();
+    engine->SetTimelineObject(timeline);
+    engine->ConnectFrontEnd();
+    auto graph = engine->GetFilterGraph();
+    auto builder = CreateCaptureGraphBuilder();
+    builder->SetFiltergraph(graph);
+    std::shared_ptr<IBaseFilter> mux;
+    std::shared_ptr<IFileSinkFilter> sink;
+    builder->SetOutputFileName(&MEDIASUBTYPE_Mp4, out, mux, sink);
+    for (long group = 0; group < 2; ++group)
+        if (auto pin = engine->GetGroupOutputPin(group)) builder->RenderStream(nullptr, nullptr, pin, nullptr, mux);
+    dynamic_cast<IMediaControl&>(*graph).Run();
+    SmartCut cut;
+    while (cut.code == 0) dynamic_cast<IMediaEvent&>(*graph).WaitForCompletion(100, cut.code);
+    cut.error = dynamic_cast<IMediaEvent&>(*graph).GetErrorText();
+    cut.outcome = std::dynamic_pointer_cast<ISmartRenderResult>(graph)->GetSmartOutcome();
+    dynamic_cast<IMediaControl&>(*graph).Stop();
+    return cut;
+}
+
+std::vector<std::string> Lines(const std::string& command) {
+    std::string output;
+    fixtures::Run(command, &output);
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    return lines;
+}
+
+// The last field of each framemd5 line: a packet's or a decoded frame's MD5.
+std::vector<std::string> Md5s(const fs::path& file, bool packets) {
+    std::vector<std::string> sums;
+    for (const std::string& line : Lines("ffmpeg -nostdin -hide_banner -loglevel error -i " + fixtures::Quote(file) +
+                                         " -map 0:v:0 " + (packets ? "-c copy" : "-pix_fmt yuv420p") +
+                                         " -f framemd5 -"))
+        sums.push_back(line.substr(line.rfind(',') + 1));
+    return sums;
+}
+
+std::vector<std::string> Slice(const std::vector<std::string>& all, std::size_t from, std::size_t count) {
+    if (from + count > all.size()) return {};
+    return {all.begin() + std::ptrdiff_t(from), all.begin() + std::ptrdiff_t(from + count)};
+}
+
+// A cut of 30 fps from `start` for `length`: its source frames, the first
+// that passes (an IDR on a whole second) and how many pass.
+struct PassCase {
+    const char* name;
+    fs::path (*source)();
+    double start, length;
+    std::size_t firstSourceFrame, firstPassedFrame, passedFrames;
+};
+
+const PassCase kPassCases[] = {
+    {"inside_groups_at_both_ends", ClosedGroups, 1.5, 3.0, 45, 60, 60},
+    {"start_on_an_idr", ClosedGroups, 2.0, 2.5, 60, 60, 60},
+    {"from_the_files_start", ClosedGroups, 0.0, 2.5, 0, 0, 60},
+    {"a_head_of_one_frame_before_an_idr", ClosedGroups, 1.96667, 2.0, 59, 60, 30},
+    {"up_to_the_files_end", ClosedGroups, 3.4, 2.6, 102, 120, 60},
+    {"source_using_the_highest_set_id", HighSetId, 1.5, 3.0, 45, 60, 60},
+    {"high_10", High10, 1.5, 3.0, 45, 60, 60},
+    {"in_band_parameter_sets", InBandSets, 1.5, 3.0, 45, 60, 60},
+    {"no_b_frames_600_ticks", Apple600, 1.5, 3.0, 45, 60, 60},
+    {"full_range_non_square_pixels", FullRangeNonSquare, 1.5, 3.0, 45, 60, 60},
+    {"rotated_mov", Rotated, 0.9, 2.3, 27, 30, 60},
+    {"matroska_source", InMatroska, 1.5, 3.0, 45, 60, 60},
+};
+
+class SmartCutPasses : public testing::TestWithParam<PassCase> {};
+
+TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_source) {
+    const PassCase& c = GetParam();
+    const fs::path source = c.source();
+    const fs::path out = fixtures::TempDir(std::string("smart-") + c.name) / "cut.mp4";
+    const SmartCut cut = CutSmart(source, c.start, c.length, out);
+    ASSERT_EQ(cut.code, EC_COMPLETE) << cut.error;
+    const std::size_t frames = std::size_t(std::lround(c.length * 30));
+    const std::size_t head = c.firstPassedFrame - c.firstSourceFrame;
+    EXPECT_TRUE(cut.outcome.passedThrough);
+    EXPECT_TRUE(cut.outcome.fallbackReason.empty());
+    EXPECT_NEAR(cut.outcome.recompressed, double(frames - c.passedFrames) / 30, 1e-9);
+
+    std::string messages;
+    fixtures::Run("ffmpeg -nostdin -hide_banner -v error -i " + fixtures::Quote(out) + " -f null - 2>&1", &messages);
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(frames));
+    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=codec_tag_string"), "avc1");
+    // The pictures' form and tags are the source's.
+    for (const char* entry : {"stream=pix_fmt", "stream=sample_aspect_ratio", "stream=color_range",
+                              "stream=profile", "stream_side_data=rotation"})
+        EXPECT_EQ(fixtures::Probe(out, "v:0", entry), fixtures::Probe(source, "v:0", entry)) << entry;
+    // The source's AAC from 0, round(L * rate) samples (FFmpeg's reader
+    // ignores the end's trim: up to one frame more).
+    EXPECT_EQ(fixtures::Probe(out, "a:0", "stream=codec_name"), "aac");
+    std::string sound;
+    fixtures::Run("ffmpeg -nostdin -v error -i " + fixtures::Quote(out) + " -map 0:a -ac 1 -f s16le -", &sound);
+    const auto samples = std::int64_t(sound.size() / 2);
+    EXPECT_GE(samples, std::llround(c.length * 48000));
+    EXPECT_LE(samples, std::llround(c.length * 48000) + 1024);
+
+    // In decoding order the head's packets come first, then the source's
+    // own, byte for byte, from the IDR on; decoded, they are the source's
+    // frames.
+    const std::vector<std::string> passed = Slice(Md5s(source, true), c.firstPassedFrame, c.passedFrames);
+    ASSERT_FALSE(passed.empty());
+    EXPECT_EQ(Slice(Md5s(out, true), head, c.passedFrames), passed);
+    EXPECT_EQ(Slice(Md5s(out, false), head, c.passedFrames),
+              Slice(Md5s(source, false), c.firstPassedFrame, c.passedFrames));
+
+    // Every frame, the edges' among them, within 40 dB of the source's,
+    // paired by their numbers (a Matroska source's times are rounded).
+    const std::vector<std::string> psnr =
+        Lines("ffmpeg -nostdin -hide_banner -i " + fixtures::Quote(out) + " -i " + fixtures::Quote(source) +
+              " -filter_complex \"[1:v]trim=start_frame=" + std::to_string(c.firstSourceFrame) +
+              ":end_frame=" + std::to_string(c.firstSourceFrame + frames) +
+              ",setpts=N/30/TB[ref];[0:v]setpts=N/30/TB[cut];[cut][ref]psnr=stats_file=-\" -f null - 2>/dev/null");
+    ASSERT_EQ(psnr.size(), frames);
+    for (const std::string& line : psnr) {
+        const std::size_t at = line.find("psnr_avg:");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+        if (value != "inf") {
+            EXPECT_GE(std::stod(value), 40.0) << line;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, SmartCutPasses, testing::ValuesIn(kPassCases),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+// 30 frames a second for 3 s, then 15, in groups of 30 frames: the IDRs at
+// 0, 1, 2, 3, 5 and 7 s.
+fs::path VariableRate() {
+    return fixtures::Make("smart_variable_rate.mp4",
+                          "-f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -vf "
+                          "\"setpts='if(lt(N,90),N,90+(N-90)*2)/30/TB'\" -fps_mode passthrough -c:v libx264 "
+                          "-preset veryfast -bf 3 -x264-params keyint=30:min-keyint=30:scenecut=0");
+}
+
+// Presentation times of the video's packets, sorted, in seconds.
+std::vector<double> PictureTimes(const fs::path& file) {
+    std::vector<double> times;
+    for (const std::string& line : Lines("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                                         fixtures::Quote(file)))
+        times.push_back(std::stod(line));
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+TEST(SmartCut, a_variable_rate_keeps_its_own_times_and_passes_its_groups) {
+    const fs::path source = VariableRate();
+    const fs::path out = fixtures::TempDir("smart-variable-rate") / "cut.mp4";
+    const SmartCut cut = CutSmart(source, 1.5, 4.5, out);
+    ASSERT_EQ(cut.code, EC_COMPLETE) << cut.error;
+    EXPECT_TRUE(cut.outcome.passedThrough) << cut.outcome.fallbackReason;
+    // The head from 1.5 to 2 s, the tail from 5 to 6 s.
+    EXPECT_NEAR(cut.outcome.recompressed, 1.5, 1e-6);
+    const std::vector<double> sourceTimes = PictureTimes(source);
+    const std::vector<double> times = PictureTimes(out);
+    ASSERT_EQ(times.size(), 90u);  // frames 45 to 134 of the source
+    EXPECT_EQ(times.front(), 0);
+    for (std::size_t k = 1; k < times.size(); ++k) EXPECT_NEAR(times[k], sourceTimes[45 + k] - 1.5, 1e-4) << k;
+    EXPECT_EQ(Slice(Md5s(out, true), 15, 60), Slice(Md5s(source, true), 60, 60));
+    std::string messages;
+    fixtures::Run("ffmpeg -nostdin -hide_banner -v error -i " + fixtures::Quote(out) + " -f null - 2>&1", &messages);
+    EXPECT_EQ(messages, "");
+}
+
+struct FallbackCase {
+    const char* name;
+    fs::path (*source)();
+    const char* reason;
+};
+
+const FallbackCase kFallbacks[] = {
+    {"open_groups", OpenGroups, "no IDR picture inside the span"},
+    {"interlaced", Interlaced, "the video is interlaced"},
+    {"mpeg4_part_2", Mpeg4Part2, "the video is not H.264"},
+};
+
+class SmartCutFallsBack : public testing::TestWithParam<FallbackCase> {};
+
+TEST_P(SmartCutFallsBack, to_encoding_every_picture_and_says_why) {
+    const FallbackCase& c = GetParam();
+    const fs::path out = fixtures::TempDir(std::string("smart-fallback-") + c.name) / "cut.mp4";
+    const SmartCut cut = CutSmart(c.source(), 1.6, 2.0, out);
+    ASSERT_EQ(cut.code, EC_COMPLETE) << cut.error;
+    EXPECT_FALSE(cut.outcome.passedThrough);
+    EXPECT_EQ(cut.outcome.fallbackReason, c.reason);
+    const std::string rate = fixtures::Probe(out, "v:0", "stream=r_frame_rate");
+    const int fps = rate == "25/1" ? 25 : 30;
+    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(2 * fps));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SmartCutFallsBack, testing::ValuesIn(kFallbacks),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+} // namespace
