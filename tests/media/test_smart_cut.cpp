@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -48,6 +49,31 @@ fs::path InMatroska() {
 }
 // Key I-pictures that are no IDR after the first: no group to pass.
 fs::path OpenGroups() { return fixtures::Make("smart_open_groups.mp4", GroupsOfASecond("yuv420p", ":open-gop=1")); }
+// HEVC at 30 frames a second in groups of one second, B-frames in a
+// pyramid, and AAC; `x265` adds to libx265's parameters.
+std::string HevcGroupsOfASecond(const std::string& pixelFormat, const std::string& x265) {
+    return "-f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -f lavfi -i "
+           "sine=frequency=440:sample_rate=48000:duration=6 -c:v libx265 -preset veryfast -pix_fmt " +
+           pixelFormat + " -c:a aac -b:a 96k -tag:v hvc1 -x265-params "
+           "log-level=error:keyint=30:min-keyint=30:scenecut=0:bframes=3" + x265;
+}
+// An IDR every second.
+fs::path HevcClosedGroups() {
+    return fixtures::Make("smart_hevc_closed.mp4", HevcGroupsOfASecond("yuv420p", ":no-open-gop=1"));
+}
+fs::path HevcMain10() {
+    return fixtures::Make("smart_hevc_main10.mp4", HevcGroupsOfASecond("yuv420p10le", ":no-open-gop=1"));
+}
+fs::path HevcRotated() {
+    return fixtures::Make("smart_hevc_rotated.mov", "-i " + fixtures::Quote(HevcClosedGroups()) +
+                                                        " -c copy -tag:v hvc1 -metadata:s:v:0 rotate=90");
+}
+// libx265's defaults: a CRA every second, its RASL pictures referring to
+// the group before.
+fs::path HevcOpenGroups() { return fixtures::Make("smart_hevc_open.mp4", HevcGroupsOfASecond("yuv420p", "")); }
+fs::path Hevc422() {
+    return fixtures::Make("smart_hevc_422.mp4", HevcGroupsOfASecond("yuv422p", ":no-open-gop=1"));
+}
 fs::path Interlaced() {
     return fixtures::Make("smart_interlaced.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx264 "
                                                   "-preset veryfast -flags +ildct+ilme -x264-params tff=1 -g 25");
@@ -150,7 +176,25 @@ const PassCase kPassCases[] = {
     {"full_range_non_square_pixels", FullRangeNonSquare, 1.5, 3.0, 45, 60, 60},
     {"rotated_mov", Rotated, 0.9, 2.3, 27, 30, 60},
     {"matroska_source", InMatroska, 1.5, 3.0, 45, 60, 60},
+    {"hevc_inside_groups_at_both_ends", HevcClosedGroups, 1.5, 3.0, 45, 60, 60},
+    {"hevc_start_on_an_idr", HevcClosedGroups, 2.0, 2.5, 60, 60, 60},
+    {"hevc_up_to_the_files_end", HevcClosedGroups, 3.4, 2.6, 102, 120, 60},
+    {"hevc_main_10", HevcMain10, 1.5, 3.0, 45, 60, 60},
+    {"hevc_rotated_mov", HevcRotated, 0.9, 2.3, 27, 30, 60},
 };
+
+// How many frames GStreamer's own demuxer and decoder make of `file`;
+// none when either reports an error.
+std::optional<std::size_t> GStreamerFrames(const fs::path& file, const std::string& decode, std::size_t frameBytes) {
+    const fs::path raw = file.parent_path() / "gstreamer.yuv";
+    std::string output;
+    const int status = fixtures::Run("gst-launch-1.0 -q filesrc location=" + fixtures::Quote(file) +
+                                         " ! qtdemux ! " + decode + " ! videoconvert ! video/x-raw,format=I420 ! "
+                                         "filesink location=" + fixtures::Quote(raw) + " 2>&1",
+                                     &output);
+    if (status != 0 || output.find("ERROR") != std::string::npos) return std::nullopt;
+    return std::size_t(fs::file_size(raw)) / frameBytes;
+}
 
 class SmartCutPasses : public testing::TestWithParam<PassCase> {};
 
@@ -170,7 +214,12 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
     fixtures::Run("ffmpeg -nostdin -hide_banner -v error -i " + fixtures::Quote(out) + " -f null - 2>&1", &messages);
     EXPECT_EQ(messages, "");
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(frames));
-    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=codec_tag_string"), "avc1");
+    const bool hevc = fixtures::Probe(source, "v:0", "stream=codec_name") == "hevc";
+    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=codec_tag_string"), hevc ? "hvc1" : "avc1");
+    // A second reader, with its own parser of the record and the units.
+    if (hevc) {
+        EXPECT_EQ(GStreamerFrames(out, "h265parse ! avdec_h265", 320 * 240 * 3 / 2), frames);
+    }
     // The pictures' form and tags are the source's.
     for (const char* entry : {"stream=pix_fmt", "stream=sample_aspect_ratio", "stream=color_range",
                               "stream=profile", "stream_side_data=rotation"})
@@ -261,7 +310,9 @@ struct FallbackCase {
 const FallbackCase kFallbacks[] = {
     {"open_groups", OpenGroups, "no IDR picture inside the span"},
     {"interlaced", Interlaced, "the video is interlaced"},
-    {"mpeg4_part_2", Mpeg4Part2, "the video is not H.264"},
+    {"mpeg4_part_2", Mpeg4Part2, "the video is neither H.264 nor HEVC"},
+    {"hevc_open_groups", HevcOpenGroups, "no IDR picture inside the span"},
+    {"hevc_4_2_2", Hevc422, "the video's pictures are not 4:2:0 of 8 or 10 bits"},
 };
 
 class SmartCutFallsBack : public testing::TestWithParam<FallbackCase> {};
