@@ -55,8 +55,9 @@ std::optional<std::string> UnfitStream(const AVStream* stream) {
 class CodecPart {
 public:
     virtual ~CodecPart() = default;
-    // Adds the ids of a source packet's in-band parameter sets to those used.
-    virtual void AddInBand(av::NalSpan packet) = 0;
+    // Takes what it needs of a source packet: the ids its in-band
+    // parameter sets use, and for HEVC the HDR10 metadata its SEI carries.
+    virtual void Read(av::NalSpan packet) = 0;
     // What the edges' encoder is told so that its sets may join the
     // source's; none when no id is free for them.
     virtual std::optional<std::string> EncoderParams() = 0;
@@ -73,7 +74,7 @@ public:
 class AvcPart final : public CodecPart {
 public:
     explicit AvcPart(av::NalSpan record) : config_(av::ReadAvcConfig(record)) { used_.Add(config_.sets); }
-    void AddInBand(av::NalSpan packet) override {
+    void Read(av::NalSpan packet) override {
         used_.Add(av::InBandParameterSets(av::SplitLengthPrefixed(packet, config_.lengthSize)));
     }
     std::optional<std::string> EncoderParams() override {
@@ -100,15 +101,17 @@ private:
 class HevcPart final : public CodecPart {
 public:
     explicit HevcPart(av::NalSpan record) : config_(av::ReadHevcConfig(record)) { used_.Add(config_.Sets()); }
-    void AddInBand(av::NalSpan packet) override {
-        used_.Add(av::HevcInBandParameterSets(av::SplitHevcLengthPrefixed(packet, config_.lengthSize)));
+    void Read(av::NalSpan packet) override {
+        const std::vector<av::HevcNalUnit> units = av::SplitHevcLengthPrefixed(packet, config_.lengthSize);
+        used_.Add(av::HevcInBandParameterSets(units));
+        if (!hdr_.display && !hdr_.light) hdr_ = av::HevcHdr10Of(units);
     }
     std::optional<std::string> EncoderParams() override {
         const std::optional<av::HevcIds> ids = av::FreeHevcIds(used_, kEncoderIds);
         if (!ids) return std::nullopt;
         ids_ = *ids;
         return "level-idc=" + std::to_string(config_.level / 3) + ":high-tier=" + (config_.tier ? "1" : "0") +
-               ":hrd=0:repeat-headers=0:info=0:log-level=error";
+               ":hrd=0:repeat-headers=0:info=0:log-level=error" + Hdr10Params();
     }
     av::NalBytes Record(const EdgeEncoder* edge) const override {
         if (!edge) return av::WriteHevcConfig(config_);
@@ -126,9 +129,27 @@ public:
 private:
     static constexpr av::HevcIds kEncoderIds{};  // libx265's, always 0
 
+    // The source's HDR10 metadata, for libx265 to write with each of its
+    // random-access pictures as the source does.
+    std::string Hdr10Params() const {
+        std::string params;
+        if (const auto& d = hdr_.display) {
+            const auto pair = [](unsigned x, unsigned y) {
+                return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+            };
+            params += ":master-display=G" + pair(d->primaries[0], d->primaries[1]) + "B" +
+                      pair(d->primaries[2], d->primaries[3]) + "R" + pair(d->primaries[4], d->primaries[5]) + "WP" +
+                      pair(d->whiteX, d->whiteY) + "L" + pair(d->maxLuminance, d->minLuminance);
+        }
+        if (const auto& l = hdr_.light)
+            params += ":max-cll=" + std::to_string(l->maxContent) + "," + std::to_string(l->maxAverage);
+        return params.empty() ? params : ":hdr10=1" + params;
+    }
+
     av::HevcConfig config_;
     av::HevcUsedIds used_;
     av::HevcIds ids_;
+    av::HevcHdr10 hdr_;
 };
 
 std::unique_ptr<CodecPart> MakeCodecPart(const AVCodecParameters& p) {
@@ -367,7 +388,7 @@ private:
             PlannedPacket planned{packet->pts, dts, judge.Judge(*packet) == av::KeyKind::Idr};
             if ((packet->flags & AV_PKT_FLAG_DISCARD) && packet->pts >= targets_.front())
                 return "the source hides pictures inside the span with its edit list";
-            codec_->AddInBand(av::NalSpan(packet->data, std::size_t(packet->size)));
+            codec_->Read(av::NalSpan(packet->data, std::size_t(packet->size)));
             packets_.push_back(planned);
             if (planned.idr && planned.pts > targets_.back() && planned.pts >= endTicks_) {
                 throughEnd_ = false;

@@ -55,7 +55,7 @@ std::string HevcGroupsOfASecond(const std::string& pixelFormat, const std::strin
     return "-f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -f lavfi -i "
            "sine=frequency=440:sample_rate=48000:duration=6 -c:v libx265 -preset veryfast -pix_fmt " +
            pixelFormat + " -c:a aac -b:a 96k -tag:v hvc1 -x265-params "
-           "log-level=error:keyint=30:min-keyint=30:scenecut=0:bframes=3" + x265;
+           "'log-level=error:keyint=30:min-keyint=30:scenecut=0:bframes=3" + x265 + "'";
 }
 // An IDR every second.
 fs::path HevcClosedGroups() {
@@ -63,6 +63,14 @@ fs::path HevcClosedGroups() {
 }
 fs::path HevcMain10() {
     return fixtures::Make("smart_hevc_main10.mp4", HevcGroupsOfASecond("yuv420p10le", ":no-open-gop=1"));
+}
+// HDR10: PQ in BT.2020, its mastering display and content light in SEI.
+fs::path HevcHdr10() {
+    return fixtures::Make("smart_hevc_hdr10.mp4",
+                          HevcGroupsOfASecond("yuv420p10le -color_primaries bt2020 -color_trc smpte2084 -colorspace "
+                                              "bt2020nc",
+                                              ":no-open-gop=1:hdr10=1:master-display=G(13250,34500)B(7500,3000)"
+                                              "R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400"));
 }
 fs::path HevcRotated() {
     return fixtures::Make("smart_hevc_rotated.mov", "-i " + fixtures::Quote(HevcClosedGroups()) +
@@ -180,6 +188,7 @@ const PassCase kPassCases[] = {
     {"hevc_start_on_an_idr", HevcClosedGroups, 2.0, 2.5, 60, 60, 60},
     {"hevc_up_to_the_files_end", HevcClosedGroups, 3.4, 2.6, 102, 120, 60},
     {"hevc_main_10", HevcMain10, 1.5, 3.0, 45, 60, 60},
+    {"hevc_hdr10", HevcHdr10, 1.5, 3.0, 45, 60, 60},
     {"hevc_rotated_mov", HevcRotated, 0.9, 2.3, 27, 30, 60},
 };
 
@@ -222,6 +231,7 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
     }
     // The pictures' form and tags are the source's.
     for (const char* entry : {"stream=pix_fmt", "stream=sample_aspect_ratio", "stream=color_range",
+                              "stream=color_primaries", "stream=color_transfer", "stream=color_space",
                               "stream=profile", "stream_side_data=rotation"})
         EXPECT_EQ(fixtures::Probe(out, "v:0", entry), fixtures::Probe(source, "v:0", entry)) << entry;
     // The source's AAC from 0, round(L * rate) samples (FFmpeg's reader
@@ -262,6 +272,32 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
 
 INSTANTIATE_TEST_SUITE_P(Spans, SmartCutPasses, testing::ValuesIn(kPassCases),
                          [](const auto& instance) { return std::string(instance.param.name); });
+
+// The HDR side data ffprobe shows on decoded frame `index` of `file`.
+std::vector<std::string> FrameSideData(const fs::path& file, std::size_t index) {
+    const std::string prefix = "frames.frame." + std::to_string(index) + ".side_data_list.";
+    std::vector<std::string> entries;
+    for (const std::string& line : Lines("ffprobe -v error -select_streams v:0 -show_frames -show_entries "
+                                         "frame_side_data -of flat " + fixtures::Quote(file)))
+        // The decoder puts the mastering display first, the content light
+        // next, other SEI after them.
+        if (line.starts_with(prefix + "side_data.0.") || line.starts_with(prefix + "side_data.1."))
+            entries.push_back(line.substr(prefix.size()));
+    return entries;
+}
+
+TEST(SmartCut, hevc_hdr10_metadata_on_the_edges_and_the_passed_pictures_as_the_sources) {
+    // The table's row of this source checks the cut itself.
+    const fs::path out = fixtures::TempDir("smart-hevc-hdr10") / "cut.mp4";
+    ASSERT_TRUE(CutSmart(HevcHdr10(), 1.5, 3.0, out).outcome.passedThrough);
+    const std::vector<std::string> sourceSideData = FrameSideData(HevcHdr10(), 60);
+    ASSERT_NE(std::find(sourceSideData.begin(), sourceSideData.end(),
+                        "side_data.0.side_data_type=\"Mastering display metadata\""),
+              sourceSideData.end());
+    // The head's first frame, and the first passed one.
+    EXPECT_EQ(FrameSideData(out, 0), sourceSideData);
+    EXPECT_EQ(FrameSideData(out, 15), sourceSideData);
+}
 
 // 30 frames a second for 3 s, then 15, in groups of 30 frames: the IDRs at
 // 0, 1, 2, 3, 5 and 7 s.
