@@ -183,7 +183,7 @@ std::uintmax_t EstimatedSize(OutputKind kind, const CutShape& shape, double seco
 namespace {
 
 bool PassesPicturesThrough(const CutShape& shape, std::optional<std::uint64_t> sourceVideoBytes) {
-    return shape.HasVideo() && shape.video.codec == "h264" && sourceVideoBytes;
+    return shape.HasVideo() && (shape.video.codec == "h264" || shape.video.codec == "hevc") && sourceVideoBytes;
 }
 
 } // namespace

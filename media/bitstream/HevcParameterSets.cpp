@@ -141,9 +141,11 @@ bool Renumber(Field& field, int from, int to) {
     return true;
 }
 
-// Whether a prefix SEI unit holds a message that names a parameter set:
-// a buffering period (its sequence set) or the active parameter sets.
-bool NamesParameterSets(HevcSpan sei) {
+// Each message of a prefix SEI unit, by its payloadType, to `message`
+// with its payload (raw, emulation prevention removed); `message` says
+// whether to go on.
+template <typename Message>
+void ForEachSeiMessage(HevcSpan sei, const Message& message) {
     const HevcBytes raw = RawPayload(sei);
     std::size_t at = kHeaderBits / 8;
     const auto number = [&] {
@@ -156,10 +158,21 @@ bool NamesParameterSets(HevcSpan sei) {
     while (at + 1 < raw.size()) {
         const unsigned type = number();
         const unsigned size = number();
-        if (type == 0 || type == 129) return true;
+        if (at + size > raw.size()) throw MediaError("The HEVC data is damaged: an SEI message runs past its unit");
+        if (!message(type, HevcSpan(raw).subspan(at, size))) return;
         at += size;
     }
-    return false;
+}
+
+// Whether a prefix SEI unit holds a message that names a parameter set:
+// a buffering period (its sequence set) or the active parameter sets.
+bool NamesParameterSets(HevcSpan sei) {
+    bool names = false;
+    ForEachSeiMessage(sei, [&](unsigned type, HevcSpan) {
+        names = type == 0 || type == 129;
+        return !names;
+    });
+    return names;
 }
 
 std::string CollidingIds(const HevcParameterSets& sets, const HevcUsedIds& taken) {
@@ -421,6 +434,33 @@ HevcBytes RenumberedHevcPacket(HevcSpan annexB, const HevcIds& from, const HevcI
         AppendLengthPrefixed(packet, RenumberedHevcUnit(unit.bytes, from, to), lengthSize);
     }
     return packet;
+}
+
+HevcHdr10 HevcHdr10Of(const std::vector<HevcNalUnit>& units) {
+    constexpr unsigned kMasteringDisplay = 137, kContentLight = 144;
+    HevcHdr10 hdr;
+    for (const HevcNalUnit& unit : units) {
+        if (unit.type != kHevcPrefixSei) continue;
+        ForEachSeiMessage(unit.bytes, [&](unsigned type, HevcSpan payload) {
+            BitReader bits(payload, "HEVC");
+            if (type == kMasteringDisplay) {
+                HevcMasteringDisplay display;
+                for (std::uint16_t& value : display.primaries) value = std::uint16_t(bits.Bits(16));
+                display.whiteX = std::uint16_t(bits.Bits(16));
+                display.whiteY = std::uint16_t(bits.Bits(16));
+                display.maxLuminance = bits.Bits(32);
+                display.minLuminance = bits.Bits(32);
+                hdr.display = display;
+            } else if (type == kContentLight) {
+                HevcContentLight light;
+                light.maxContent = std::uint16_t(bits.Bits(16));
+                light.maxAverage = std::uint16_t(bits.Bits(16));
+                hdr.light = light;
+            }
+            return true;
+        });
+    }
+    return hdr;
 }
 
 HevcBytes JoinedHevcConfig(const HevcConfig& source, const HevcParameterSets& edge) {

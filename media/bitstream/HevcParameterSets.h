@@ -12,6 +12,7 @@
 
 #include "NalUnits.h"
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <optional>
@@ -191,6 +192,27 @@ HevcParameterSets RenumberedHevcSets(const HevcParameterSets& sets, const HevcId
 // which libx265 writes only when asked for HRD information): its ids are
 // not rewritten.
 HevcBytes RenumberedHevcPacket(HevcSpan annexB, const HevcIds& from, const HevcIds& to, int lengthSize);
+
+// HDR10's static metadata, in the units its SEI messages take (0.00002
+// for a chromaticity, 0.0001 cd/m² for a luminance).
+struct HevcMasteringDisplay {
+    std::array<std::uint16_t, 6> primaries{};  // x, y of green, blue and red, as the message orders them
+    std::uint16_t whiteX = 0, whiteY = 0;
+    std::uint32_t maxLuminance = 0, minLuminance = 0;
+    friend bool operator==(const HevcMasteringDisplay&, const HevcMasteringDisplay&) = default;
+};
+struct HevcContentLight {
+    std::uint16_t maxContent = 0, maxAverage = 0;  // MaxCLL and MaxFALL, in cd/m²
+    friend bool operator==(const HevcContentLight&, const HevcContentLight&) = default;
+};
+struct HevcHdr10 {
+    std::optional<HevcMasteringDisplay> display;
+    std::optional<HevcContentLight> light;
+};
+// The HDR10 metadata among a packet's prefix SEI units (a source keeps it
+// beside its random-access pictures). Throws MediaError for SEI that runs
+// past its unit.
+HevcHdr10 HevcHdr10Of(const std::vector<HevcNalUnit>& units);
 
 // The source's record with `edge`'s parameter sets added to its arrays of
 // their types, its profile, tier, level and other fields as they are: one

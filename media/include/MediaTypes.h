@@ -76,8 +76,8 @@ struct RecompFormat {
     // the decoder fills (24 of 32 for 24-bit sound; 8, 16, 24, 32 or 64 as
     // WAV stores it), whether it decodes as floating point, the coded bits a
     // second (0 when the file does not say). The codec's name ("aac",
-    // "mp3", which M4A and MP3 copy; "h264", whose pictures a smart cut
-    // keeps) for either stream.
+    // "mp3", which M4A and MP3 copy; "h264" and "hevc", whose pictures a
+    // smart cut keeps) for either stream.
     int sampleBits = 0;
     bool floatSamples = false;
     std::int64_t codedBitRate = 0;

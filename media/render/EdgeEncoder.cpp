@@ -32,13 +32,24 @@ std::optional<std::string> X264ProfileFor(int profile) {
     }
 }
 
-EdgeEncoder::EdgeEncoder(const AVStream* source, AVRational frameRate, int setId, std::int64_t reorderDepth,
-                         const std::filesystem::path& file)
+std::optional<std::string> X265ProfileFor(int profile) {
+    switch (profile) {
+    case FF_PROFILE_HEVC_MAIN: return "main";
+    case FF_PROFILE_HEVC_MAIN_10: return "main10";
+    default: return std::nullopt;
+    }
+}
+
+EdgeEncoder::EdgeEncoder(const AVStream* source, AVRational frameRate, const std::string& codecParams,
+                         std::int64_t reorderDepth, const std::filesystem::path& file)
     : file_(file) {
     const AVCodecParameters* p = source->codecpar;
-    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
-    if (!x264) throw MediaError("Cannot write " + file.string() + ": there is no H.264 encoder (libx264)");
-    codec_.reset(avcodec_alloc_context3(x264));
+    const bool hevc = p->codec_id == AV_CODEC_ID_HEVC;
+    const AVCodec* encoder = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+    if (!encoder)
+        throw MediaError("Cannot write " + file.string() +
+                         (hevc ? ": there is no HEVC encoder (libx265)" : ": there is no H.264 encoder (libx264)"));
+    codec_.reset(avcodec_alloc_context3(encoder));
     if (!codec_) throw MediaError("Out of memory");
     AVCodecContext* c = codec_.get();
     TakePictureFormat(c, p);
@@ -49,7 +60,7 @@ EdgeEncoder::EdgeEncoder(const AVStream* source, AVRational frameRate, int setId
     c->level = p->level;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av::Dictionary options;
-    const std::optional<std::string> profile = X264ProfileFor(p->profile);
+    const std::optional<std::string> profile = hevc ? X265ProfileFor(p->profile) : X264ProfileFor(p->profile);
     if (profile) options.Set("profile", profile->c_str());
     options.Set("preset", X264Preset());
     options.Set("crf", std::to_string(kEdgeCrf).c_str());
@@ -62,15 +73,17 @@ EdgeEncoder::EdgeEncoder(const AVStream* source, AVRational frameRate, int setId
     // apiece, and a short look-ahead, whose frames every thread would
     // otherwise allocate (and the kernel zero) for a few pictures' work.
     c->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
-    std::string params = "sps-id=" + std::to_string(setId) + ":rc-lookahead=" + std::to_string(kEdgeLookahead);
-    if (reorderDepth <= 0 || profile == "baseline") params += ":bframes=0";
-    else params += reorderDepth == 1 ? ":bframes=3:b-pyramid=none" : ":bframes=3:b-pyramid=normal";
-    options.Set("x264-params", params.c_str());
-    av::CheckWrite(avcodec_open2(c, x264, options.Address()), file);
-    sets_ = av::ExtradataParameterSets(av::AvcSpan(c->extradata, static_cast<std::size_t>(c->extradata_size)));
+    std::string params = codecParams + ":rc-lookahead=" + std::to_string(kEdgeLookahead);
+    askedDepth_ = profile == "baseline" ? 0 : std::clamp<std::int64_t>(reorderDepth, 0, 2);
+    const char* pyramid[2] = {hevc ? ":b-pyramid=0" : ":b-pyramid=none", hevc ? ":b-pyramid=1" : ":b-pyramid=normal"};
+    params += askedDepth_ == 0 ? ":bframes=0" : std::string(":bframes=3") + pyramid[askedDepth_ - 1];
+    options.Set(hevc ? "x265-params" : "x264-params", params.c_str());
+    av::CheckWrite(avcodec_open2(c, encoder, options.Address()), file);
 }
 
-std::int64_t EdgeEncoder::ReorderDepth() const { return codec_->has_b_frames; }
+// libx265 leaves the context's reorder depth unset: the B-frames asked
+// for say it.
+std::int64_t EdgeEncoder::ReorderDepth() const { return std::max<std::int64_t>(codec_->has_b_frames, askedDepth_); }
 
 void EdgeEncoder::Send(const AVFrame* frame, std::int64_t k, const Emit& emit) {
     av_frame_unref(frame_.get());

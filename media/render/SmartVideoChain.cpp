@@ -1,6 +1,7 @@
 #include "AvcParameterSets.h"
 #include "DisplaySchedule.h"
 #include "EdgeEncoder.h"
+#include "HevcParameterSets.h"
 #include "KeyframeMap.h"
 #include "SmartCutPlan.h"
 #include "SourceChain.h"
@@ -24,22 +25,137 @@ namespace {
 // the stream alone; none when they may.
 std::optional<std::string> UnfitStream(const AVStream* stream) {
     const AVCodecParameters* p = stream->codecpar;
-    if (p->codec_id != AV_CODEC_ID_H264) return "the video is not H.264";
+    const bool hevc = p->codec_id == AV_CODEC_ID_HEVC;
+    if (p->codec_id != AV_CODEC_ID_H264 && !hevc) return "the video is neither H.264 nor HEVC";
     if (p->field_order != AV_FIELD_PROGRESSIVE && p->field_order != AV_FIELD_UNKNOWN) return "the video is interlaced";
     switch (p->format) {
     case AV_PIX_FMT_YUV420P:
     case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV420P10LE: break;
     case AV_PIX_FMT_YUV422P:
     case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUV420P10LE:
-    case AV_PIX_FMT_YUV422P10LE: break;
-    default: return "the video's pictures are not 4:2:0 or 4:2:2 of 8 or 10 bits";
+    case AV_PIX_FMT_YUV422P10LE:
+        if (!hevc) break;
+        return "the video's pictures are not 4:2:0 of 8 or 10 bits";
+    default:
+        return hevc ? "the video's pictures are not 4:2:0 of 8 or 10 bits"
+                    : "the video's pictures are not 4:2:0 or 4:2:2 of 8 or 10 bits";
     }
-    if (!X264ProfileFor(p->profile)) return "libx264 cannot write the video's H.264 profile";
+    if (hevc ? !X265ProfileFor(p->profile) : !X264ProfileFor(p->profile))
+        return hevc ? "libx265 cannot write the video's HEVC profile" : "libx264 cannot write the video's H.264 profile";
     // Annex B sources (transport streams) carry their sets in-band, and
     // have no record for the encoder's sets to join.
     if (p->extradata_size < 7 || p->extradata[0] != 1) return "the video's pictures are not framed as MP4 keeps them";
     return std::nullopt;
+}
+
+// What the chain does differently for the source's codec: the ids its
+// parameter sets use, the edges' sets beside them in one record, and the
+// edges' packets in the source's framing.
+class CodecPart {
+public:
+    virtual ~CodecPart() = default;
+    // Takes what it needs of a source packet: the ids its in-band
+    // parameter sets use, and for HEVC the HDR10 metadata its SEI carries.
+    virtual void Read(av::NalSpan packet) = 0;
+    // What the edges' encoder is told so that its sets may join the
+    // source's; none when no id is free for them.
+    virtual std::optional<std::string> EncoderParams() = 0;
+    // The track's record: the source's sets, and the edges' when `edge`.
+    virtual av::NalBytes Record(const EdgeEncoder* edge) const = 0;
+    // An edge's Annex B packet as the track holds it.
+    virtual av::NalBytes Framed(av::NalSpan annexB) const = 0;
+    // The sample entry's tag; 0 for the muxer's own.
+    virtual unsigned Tag() const = 0;
+};
+
+// libx264 numbers both its sets with the id it is given: one the source
+// leaves free for either kind.
+class AvcPart final : public CodecPart {
+public:
+    explicit AvcPart(av::NalSpan record) : config_(av::ReadAvcConfig(record)) { used_.Add(config_.sets); }
+    void Read(av::NalSpan packet) override {
+        used_.Add(av::InBandParameterSets(av::SplitLengthPrefixed(packet, config_.lengthSize)));
+    }
+    std::optional<std::string> EncoderParams() override {
+        const std::optional<int> id = av::FreeSharedId(used_);
+        if (!id) return std::nullopt;
+        return "sps-id=" + std::to_string(*id);
+    }
+    av::NalBytes Record(const EdgeEncoder* edge) const override {
+        return edge ? av::JoinedAvcConfig(config_, av::ExtradataParameterSets(edge->Header()))
+                    : av::WriteAvcConfig(config_);
+    }
+    av::NalBytes Framed(av::NalSpan annexB) const override { return av::ToLengthPrefixed(annexB, config_.lengthSize); }
+    unsigned Tag() const override { return 0; }  // avc1, the record holding every set
+
+private:
+    av::AvcConfig config_;
+    av::UsedParameterSetIds used_;
+};
+
+// libx265 numbers its sets 0 whatever it is told: they are renumbered into
+// ids the source leaves free, in the record and in every edge packet. Its
+// level and tier are the source's record's, so that the one record is true
+// of both; no HRD, whose SEI names parameter sets the renumbering leaves.
+class HevcPart final : public CodecPart {
+public:
+    explicit HevcPart(av::NalSpan record) : config_(av::ReadHevcConfig(record)) { used_.Add(config_.Sets()); }
+    void Read(av::NalSpan packet) override {
+        const std::vector<av::HevcNalUnit> units = av::SplitHevcLengthPrefixed(packet, config_.lengthSize);
+        used_.Add(av::HevcInBandParameterSets(units));
+        if (!hdr_.display && !hdr_.light) hdr_ = av::HevcHdr10Of(units);
+    }
+    std::optional<std::string> EncoderParams() override {
+        const std::optional<av::HevcIds> ids = av::FreeHevcIds(used_, kEncoderIds);
+        if (!ids) return std::nullopt;
+        ids_ = *ids;
+        return "level-idc=" + std::to_string(config_.level / 3) + ":high-tier=" + (config_.tier ? "1" : "0") +
+               ":hrd=0:repeat-headers=0:info=0:log-level=error" + Hdr10Params();
+    }
+    av::NalBytes Record(const EdgeEncoder* edge) const override {
+        if (!edge) return av::WriteHevcConfig(config_);
+        const av::HevcParameterSets sets = av::HevcExtradataParameterSets(edge->Header());
+        for (const av::HevcBytes& vps : sets.video)
+            if (av::HevcVpsId(vps) != kEncoderIds.vps)
+                throw MediaError("libx265 numbered its parameter sets other than 0");
+        return av::JoinedHevcConfig(config_, av::RenumberedHevcSets(sets, kEncoderIds, ids_));
+    }
+    av::NalBytes Framed(av::NalSpan annexB) const override {
+        return av::RenumberedHevcPacket(annexB, kEncoderIds, ids_, config_.lengthSize);
+    }
+    unsigned Tag() const override { return MKTAG('h', 'v', 'c', '1'); }  // sets in the record only
+
+private:
+    static constexpr av::HevcIds kEncoderIds{};  // libx265's, always 0
+
+    // The source's HDR10 metadata, for libx265 to write with each of its
+    // random-access pictures as the source does.
+    std::string Hdr10Params() const {
+        std::string params;
+        if (const auto& d = hdr_.display) {
+            const auto pair = [](unsigned x, unsigned y) {
+                return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+            };
+            params += ":master-display=G" + pair(d->primaries[0], d->primaries[1]) + "B" +
+                      pair(d->primaries[2], d->primaries[3]) + "R" + pair(d->primaries[4], d->primaries[5]) + "WP" +
+                      pair(d->whiteX, d->whiteY) + "L" + pair(d->maxLuminance, d->minLuminance);
+        }
+        if (const auto& l = hdr_.light)
+            params += ":max-cll=" + std::to_string(l->maxContent) + "," + std::to_string(l->maxAverage);
+        return params.empty() ? params : ":hdr10=1" + params;
+    }
+
+    av::HevcConfig config_;
+    av::HevcUsedIds used_;
+    av::HevcIds ids_;
+    av::HevcHdr10 hdr_;
+};
+
+std::unique_ptr<CodecPart> MakeCodecPart(const AVCodecParameters& p) {
+    const av::NalSpan record(p.extradata, std::size_t(p.extradata_size));
+    if (p.codec_id == AV_CODEC_ID_HEVC) return std::make_unique<HevcPart>(record);
+    return std::make_unique<AvcPart>(record);
 }
 
 // The output's time base for times counted in `tick`s: 1 / (the tick's
@@ -53,7 +169,7 @@ AVRational OutputUnit(AVRational tick, std::int64_t& perTick) {
     return {1, static_cast<int>(tick.den * parts)};
 }
 
-// The source's own H.264 pictures of a clip passed through as they are,
+// The source's own H.264 or HEVC pictures of a clip passed through as they are,
 // the partial groups at both ends decoded and encoded again (EdgeEncoder),
 // on one grid: output frame k at k frames from 0 is the source's frame on
 // display at mediaStart + k / fps. A source whose frames come at a varying
@@ -66,8 +182,7 @@ public:
           in_(input_->Cursor()),
           frameRate_{format.frameRateNum, format.frameRateDen},
           unit_(OutputUnit(av_inv_q(frameRate_), frameTicks_)),
-          config_(av::ReadAvcConfig(av::AvcSpan(in_.Stream()->codecpar->extradata,
-                                                std::size_t(in_.Stream()->codecpar->extradata_size)))),
+          codec_(MakeCodecPart(*in_.Stream()->codecpar)),
           file_(clip.file),
           endTicks_(in_.Clock().ToTicks(clip.mediaStart + clip.length)) {
         const std::int64_t count = CountIn(clip.length, frameRate_);
@@ -100,25 +215,20 @@ public:
         if (!plan_.PassesAny()) return plan_.fallbackReason;
         if (times_.empty())
             for (std::int64_t k = 0; k <= Count(); ++k) times_.push_back(k * frameTicks_);
-        const std::optional<int> id = av::FreeSharedId(used_);
-        if (!id) return "no parameter-set id is free";
+        const std::optional<std::string> params = codec_->EncoderParams();
+        if (!params) return "no parameter-set id is free";
         const std::int64_t sourceDepth = std::max<std::int64_t>(in_.Stream()->codecpar->video_delay, plan_.passedReorderDelay);
-        if (plan_.headFrames > 0) head_.emplace(in_.Stream(), frameRate_, *id, sourceDepth, file_);
+        if (plan_.headFrames > 0) head_.emplace(in_.Stream(), frameRate_, *params, sourceDepth, file_);
         if (plan_.tailFrom < Count()) {
-            tail_.emplace(in_.Stream(), frameRate_, *id, sourceDepth, file_);
+            tail_.emplace(in_.Stream(), frameRate_, *params, sourceDepth, file_);
             tailInput_ = std::make_unique<ClipInput>(OpenProbed(file_), in_.Stream()->index);
         }
-        if (head_ && tail_ && (head_->Sets().sequence != tail_->Sets().sequence ||
-                               head_->Sets().picture != tail_->Sets().picture))
+        if (head_ && tail_ && !std::ranges::equal(head_->Header(), tail_->Header()))
             throw MediaError("Cannot write " + file_.string() + ": the edges' encoders disagree on their settings");
         delay_ = plan_.passedReorderDelay;
         const EdgeEncoder* edge = head_ ? &*head_ : tail_ ? &*tail_ : nullptr;
-        if (edge) {
-            delay_ = std::max({delay_, head_ ? head_->ReorderDepth() : 0, tail_ ? tail_->ReorderDepth() : 0});
-            joined_ = av::JoinedAvcConfig(config_, edge->Sets());
-        } else {
-            joined_ = av::WriteAvcConfig(config_);
-        }
+        if (edge) delay_ = std::max({delay_, head_ ? head_->ReorderDepth() : 0, tail_ ? tail_->ReorderDepth() : 0});
+        joined_ = codec_->Record(edge);
         return std::nullopt;
     }
 
@@ -138,7 +248,7 @@ public:
 
     void DescribeOutput(AVCodecParameters* p) const override {
         av::Check(avcodec_parameters_copy(p, in_.Stream()->codecpar), "Cannot copy the video of", file_);
-        p->codec_tag = 0;  // the output's own: avc1, the record holding every set
+        p->codec_tag = codec_->Tag();
         av_freep(&p->extradata);
         p->extradata = static_cast<std::uint8_t*>(av_mallocz(joined_.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!p->extradata) throw MediaError("Out of memory");
@@ -271,7 +381,6 @@ private:
         av::PacketReader reader(scan.input.get(), in_.Stream()->index, file_);
         const auto arm = [&] { scan.interrupter->Arm(av::kIoBudget); };
         const av::KeyJudge judge(*in_.Stream()->codecpar);
-        used_.Add(config_.sets);
         arm();
         if (!reader.SeekBefore(targets_.front())) reader.SeekToFirstByte(targets_.front());
         av::PacketPtr packet = av::MakePacket();
@@ -286,8 +395,7 @@ private:
             PlannedPacket planned{packet->pts, dts, judge.Judge(*packet) == av::KeyKind::Idr};
             if ((packet->flags & AV_PKT_FLAG_DISCARD) && packet->pts >= targets_.front())
                 return "the source hides pictures inside the span with its edit list";
-            used_.Add(av::InBandParameterSets(
-                av::SplitLengthPrefixed(av::AvcSpan(packet->data, std::size_t(packet->size)), config_.lengthSize)));
+            codec_->Read(av::NalSpan(packet->data, std::size_t(packet->size)));
             packets_.push_back(planned);
             const std::int64_t lasts = packet->duration > 0 ? packet->duration : NominalFrame();
             dataEnd_ = std::max(dataEnd_, packet->pts + lasts);
@@ -319,8 +427,7 @@ private:
         bool more = true;
         const EdgeEncoder::Emit emit = [&](AVPacket* encoded) {
             if (!more) return;
-            const av::AvcBytes framed =
-                av::ToLengthPrefixed(av::AvcSpan(encoded->data, std::size_t(encoded->size)), config_.lengthSize);
+            const av::NalBytes framed = codec_->Framed(av::NalSpan(encoded->data, std::size_t(encoded->size)));
             av::PacketPtr packet = av::MakePacket();
             av::Check(av_new_packet(packet.get(), static_cast<int>(framed.size())), "Cannot encode the video of", file_);
             std::copy(framed.begin(), framed.end(), packet->data);
@@ -369,7 +476,7 @@ private:
     AVRational frameRate_;
     std::int64_t frameTicks_ = 1;  // a nominal frame in the output's unit
     AVRational unit_;              // of the output's times
-    av::AvcConfig config_;
+    std::unique_ptr<CodecPart> codec_;
     std::filesystem::path file_;
     std::int64_t endTicks_;              // the clip's end, in the source's ticks
     std::int64_t dataEnd_ = 0;           // where the last frame read ends, in the source's ticks
@@ -378,12 +485,11 @@ private:
     // Found by Plan, on the caller's thread.
     std::vector<PlannedPacket> packets_;
     bool throughEnd_ = false;
-    av::UsedParameterSetIds used_;
     SmartCutPlan plan_;
     std::optional<EdgeEncoder> head_, tail_;
     std::unique_ptr<ClipInput> tailInput_;  // the tail's decoding, on the thread "velmora-edge"
     std::int64_t delay_ = 0;  // the track's reorder depth, of both parts
-    av::AvcBytes joined_;
+    av::NalBytes joined_;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -48,6 +49,39 @@ fs::path InMatroska() {
 }
 // Key I-pictures that are no IDR after the first: no group to pass.
 fs::path OpenGroups() { return fixtures::Make("smart_open_groups.mp4", GroupsOfASecond("yuv420p", ":open-gop=1")); }
+// HEVC at 30 frames a second in groups of one second, B-frames in a
+// pyramid, and AAC; `x265` adds to libx265's parameters.
+std::string HevcGroupsOfASecond(const std::string& pixelFormat, const std::string& x265) {
+    return "-f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -f lavfi -i "
+           "sine=frequency=440:sample_rate=48000:duration=6 -c:v libx265 -preset veryfast -pix_fmt " +
+           pixelFormat + " -c:a aac -b:a 96k -tag:v hvc1 -x265-params "
+           "'log-level=error:keyint=30:min-keyint=30:scenecut=0:bframes=3" + x265 + "'";
+}
+// An IDR every second.
+fs::path HevcClosedGroups() {
+    return fixtures::Make("smart_hevc_closed.mp4", HevcGroupsOfASecond("yuv420p", ":no-open-gop=1"));
+}
+fs::path HevcMain10() {
+    return fixtures::Make("smart_hevc_main10.mp4", HevcGroupsOfASecond("yuv420p10le", ":no-open-gop=1"));
+}
+// HDR10: PQ in BT.2020, its mastering display and content light in SEI.
+fs::path HevcHdr10() {
+    return fixtures::Make("smart_hevc_hdr10.mp4",
+                          HevcGroupsOfASecond("yuv420p10le -color_primaries bt2020 -color_trc smpte2084 -colorspace "
+                                              "bt2020nc",
+                                              ":no-open-gop=1:hdr10=1:master-display=G(13250,34500)B(7500,3000)"
+                                              "R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400"));
+}
+fs::path HevcRotated() {
+    return fixtures::Make("smart_hevc_rotated.mov", "-i " + fixtures::Quote(HevcClosedGroups()) +
+                                                        " -c copy -tag:v hvc1 -metadata:s:v:0 rotate=90");
+}
+// libx265's defaults: a CRA every second, its RASL pictures referring to
+// the group before.
+fs::path HevcOpenGroups() { return fixtures::Make("smart_hevc_open.mp4", HevcGroupsOfASecond("yuv420p", "")); }
+fs::path Hevc422() {
+    return fixtures::Make("smart_hevc_422.mp4", HevcGroupsOfASecond("yuv422p", ":no-open-gop=1"));
+}
 fs::path Interlaced() {
     return fixtures::Make("smart_interlaced.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx264 "
                                                   "-preset veryfast -flags +ildct+ilme -x264-params tff=1 -g 25");
@@ -157,7 +191,26 @@ const PassCase kPassCases[] = {
     {"full_range_non_square_pixels", FullRangeNonSquare, 1.5, 3.0, 45, 60, 60},
     {"rotated_mov", Rotated, 0.9, 2.3, 27, 30, 60},
     {"matroska_source", InMatroska, 1.5, 3.0, 45, 60, 60},
+    {"hevc_inside_groups_at_both_ends", HevcClosedGroups, 1.5, 3.0, 45, 60, 60},
+    {"hevc_start_on_an_idr", HevcClosedGroups, 2.0, 2.5, 60, 60, 60},
+    {"hevc_up_to_the_files_end", HevcClosedGroups, 3.4, 2.6, 102, 120, 60},
+    {"hevc_main_10", HevcMain10, 1.5, 3.0, 45, 60, 60},
+    {"hevc_hdr10", HevcHdr10, 1.5, 3.0, 45, 60, 60},
+    {"hevc_rotated_mov", HevcRotated, 0.9, 2.3, 27, 30, 60},
 };
+
+// How many frames GStreamer's own demuxer and decoder make of `file`;
+// none when either reports an error.
+std::optional<std::size_t> GStreamerFrames(const fs::path& file, const std::string& decode, std::size_t frameBytes) {
+    const fs::path raw = file.parent_path() / "gstreamer.yuv";
+    std::string output;
+    const int status = fixtures::Run("gst-launch-1.0 -q filesrc location=" + fixtures::Quote(file) +
+                                         " ! qtdemux ! " + decode + " ! videoconvert ! video/x-raw,format=I420 ! "
+                                         "filesink location=" + fixtures::Quote(raw) + " 2>&1",
+                                     &output);
+    if (status != 0 || output.find("ERROR") != std::string::npos) return std::nullopt;
+    return std::size_t(fs::file_size(raw)) / frameBytes;
+}
 
 class SmartCutPasses : public testing::TestWithParam<PassCase> {};
 
@@ -175,9 +228,15 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
 
     EXPECT_EQ(DecodeMessages(out), "");
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(frames));
-    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=codec_tag_string"), "avc1");
+    const bool hevc = fixtures::Probe(source, "v:0", "stream=codec_name") == "hevc";
+    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=codec_tag_string"), hevc ? "hvc1" : "avc1");
+    // A second reader, with its own parser of the record and the units.
+    if (hevc) {
+        EXPECT_EQ(GStreamerFrames(out, "h265parse ! avdec_h265", 320 * 240 * 3 / 2), frames);
+    }
     // The pictures' form and tags are the source's.
     for (const char* entry : {"stream=pix_fmt", "stream=sample_aspect_ratio", "stream=color_range",
+                              "stream=color_primaries", "stream=color_transfer", "stream=color_space",
                               "stream=profile", "stream_side_data=rotation"})
         EXPECT_EQ(fixtures::Probe(out, "v:0", entry), fixtures::Probe(source, "v:0", entry)) << entry;
     // The source's AAC from 0, round(L * rate) samples (FFmpeg's reader
@@ -218,6 +277,32 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
 
 INSTANTIATE_TEST_SUITE_P(Spans, SmartCutPasses, testing::ValuesIn(kPassCases),
                          [](const auto& instance) { return std::string(instance.param.name); });
+
+// The HDR side data ffprobe shows on decoded frame `index` of `file`.
+std::vector<std::string> FrameSideData(const fs::path& file, std::size_t index) {
+    const std::string prefix = "frames.frame." + std::to_string(index) + ".side_data_list.";
+    std::vector<std::string> entries;
+    for (const std::string& line : Lines("ffprobe -v error -select_streams v:0 -show_frames -show_entries "
+                                         "frame_side_data -of flat " + fixtures::Quote(file)))
+        // The decoder puts the mastering display first, the content light
+        // next, other SEI after them.
+        if (line.starts_with(prefix + "side_data.0.") || line.starts_with(prefix + "side_data.1."))
+            entries.push_back(line.substr(prefix.size()));
+    return entries;
+}
+
+TEST(SmartCut, hevc_hdr10_metadata_on_the_edges_and_the_passed_pictures_as_the_sources) {
+    // The table's row of this source checks the cut itself.
+    const fs::path out = fixtures::TempDir("smart-hevc-hdr10") / "cut.mp4";
+    ASSERT_TRUE(CutSmart(HevcHdr10(), 1.5, 3.0, out).outcome.passedThrough);
+    const std::vector<std::string> sourceSideData = FrameSideData(HevcHdr10(), 60);
+    ASSERT_NE(std::find(sourceSideData.begin(), sourceSideData.end(),
+                        "side_data.0.side_data_type=\"Mastering display metadata\""),
+              sourceSideData.end());
+    // The head's first frame, and the first passed one.
+    EXPECT_EQ(FrameSideData(out, 0), sourceSideData);
+    EXPECT_EQ(FrameSideData(out, 15), sourceSideData);
+}
 
 // 30 frames a second for 3 s, then 15, in groups of 30 frames: the IDRs at
 // 0, 1, 2, 3, 5 and 7 s.
@@ -264,7 +349,9 @@ struct FallbackCase {
 const FallbackCase kFallbacks[] = {
     {"open_groups", OpenGroups, "no IDR picture inside the span"},
     {"interlaced", Interlaced, "the video is interlaced"},
-    {"mpeg4_part_2", Mpeg4Part2, "the video is not H.264"},
+    {"mpeg4_part_2", Mpeg4Part2, "the video is neither H.264 nor HEVC"},
+    {"hevc_open_groups", HevcOpenGroups, "no IDR picture inside the span"},
+    {"hevc_4_2_2", Hevc422, "the video's pictures are not 4:2:0 of 8 or 10 bits"},
 };
 
 class SmartCutFallsBack : public testing::TestWithParam<FallbackCase> {};

@@ -111,7 +111,7 @@ const Source kSources[] = {
     {"AviBFramesFallBack", "sm-bframes.avi", Picture(25) + Sound() + X264(25, "-bf 2") + "-c:a pcm_s16le", {},
      Way::Reencode, false, "re-encoded: "},
     {"Mpeg4PartTwoFallsBack", "sm-mpeg4.mp4", Picture(25) + Sound() + "-c:v mpeg4 -q:v 2 -g 25 " + kAac, {},
-     Way::Reencode, false, "re-encoded: the video is not H.264"},
+     Way::Reencode, false, "re-encoded: the video is neither H.264 nor HEVC"},
 };
 
 struct Span {
