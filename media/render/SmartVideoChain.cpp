@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <pthread.h>
@@ -62,9 +63,12 @@ public:
     // source's; none when no id is free for them.
     virtual std::optional<std::string> EncoderParams() = 0;
     // The track's record: the source's sets, and the edges' when `edge`.
-    virtual av::NalBytes Record(const EdgeEncoder* edge) const = 0;
+    virtual av::NalBytes Record(const EdgeEncoder* edge) = 0;
     // An edge's Annex B packet as the track holds it.
     virtual av::NalBytes Framed(av::NalSpan annexB) const = 0;
+    // Mends an edge's packet, framed, that comes right before or after a
+    // passed one, where the two break a rule of the codec together.
+    virtual void Join(AVPacket& edge, const AVPacket& passed) const = 0;
     // The sample entry's tag; 0 for the muxer's own.
     virtual unsigned Tag() const = 0;
 };
@@ -73,25 +77,80 @@ public:
 // leaves free for either kind.
 class AvcPart final : public CodecPart {
 public:
-    explicit AvcPart(av::NalSpan record) : config_(av::ReadAvcConfig(record)) { used_.Add(config_.sets); }
+    explicit AvcPart(av::NalSpan record) : config_(av::ReadAvcConfig(record)) { Add(config_.sets); }
     void Read(av::NalSpan packet) override {
-        used_.Add(av::InBandParameterSets(av::SplitLengthPrefixed(packet, config_.lengthSize)));
+        Add(av::InBandParameterSets(av::SplitLengthPrefixed(packet, config_.lengthSize)));
     }
     std::optional<std::string> EncoderParams() override {
         const std::optional<int> id = av::FreeSharedId(used_);
         if (!id) return std::nullopt;
         return "sps-id=" + std::to_string(*id);
     }
-    av::NalBytes Record(const EdgeEncoder* edge) const override {
-        return edge ? av::JoinedAvcConfig(config_, av::ExtradataParameterSets(edge->Header()))
-                    : av::WriteAvcConfig(config_);
+    av::NalBytes Record(const EdgeEncoder* edge) override {
+        if (!edge) return av::WriteAvcConfig(config_);
+        const av::ParameterSets sets = av::ExtradataParameterSets(edge->Header());
+        Learn(sets);
+        return av::JoinedAvcConfig(config_, sets);
     }
     av::NalBytes Framed(av::NalSpan annexB) const override { return av::ToLengthPrefixed(annexB, config_.lengthSize); }
+    // Two IDR pictures in a row must differ in idr_pic_id: libx264 numbers
+    // its first 0, as the source may have numbered the one beside it.
+    void Join(AVPacket& edge, const AVPacket& passed) const override {
+        const std::optional<unsigned> passedId = IdrPictureId(passed), edgeId = IdrPictureId(edge);
+        if (!passedId || edgeId != passedId) return;
+        const unsigned other = av::OtherIdrPictureId(*edgeId);
+        av::NalBytes mended;
+        for (const av::NalUnit& unit : Units(edge))
+            av::AppendLengthPrefixed(
+                mended, unit.type == av::kNalIdrSlice ? av::WithIdrPictureId(unit.bytes, *CodingOf(unit.bytes), other)
+                                                      : av::NalBytes(unit.bytes.begin(), unit.bytes.end()),
+                config_.lengthSize);
+        av::PacketPtr packet = av::MakePacket();
+        if (av_new_packet(packet.get(), static_cast<int>(mended.size())) < 0 ||
+            av_packet_copy_props(packet.get(), &edge) < 0)
+            throw MediaError("Out of memory");
+        std::copy(mended.begin(), mended.end(), packet->data);
+        av_packet_unref(&edge);
+        av_packet_move_ref(&edge, packet.get());
+    }
     unsigned Tag() const override { return 0; }  // avc1, the record holding every set
 
 private:
+    void Add(const av::ParameterSets& sets) {
+        used_.Add(sets);
+        Learn(sets);
+    }
+    // How the slices under each set code their headers.
+    void Learn(const av::ParameterSets& sets) {
+        for (const av::AvcBytes& sps : sets.sequence)
+            codings_[std::size_t(av::SequenceParameterSetId(sps))] = av::SliceHeaderCodingOf(sps);
+        for (const av::AvcBytes& pps : sets.picture) {
+            const av::PictureParameterSetIds ids = av::PictureParameterSetIdsOf(pps);
+            spsOfPps_[std::size_t(ids.pps)] = ids.sps;
+        }
+    }
+    std::optional<av::AvcSliceHeaderCoding> CodingOf(av::NalSpan slice) const {
+        const std::optional<int> sps = spsOfPps_[std::size_t(av::SlicePictureParameterSetId(slice))];
+        return sps ? codings_[std::size_t(*sps)] : std::nullopt;
+    }
+    std::vector<av::NalUnit> Units(const AVPacket& packet) const {
+        return av::SplitLengthPrefixed(av::NalSpan(packet.data, std::size_t(packet.size)), config_.lengthSize);
+    }
+    // The idr_pic_id of an IDR picture's packet; none for another picture,
+    // or one under sets the track does not hold.
+    std::optional<unsigned> IdrPictureId(const AVPacket& packet) const {
+        for (const av::NalUnit& unit : Units(packet)) {
+            if (unit.type != av::kNalIdrSlice) continue;
+            const std::optional<av::AvcSliceHeaderCoding> coding = CodingOf(unit.bytes);
+            return coding ? std::optional(av::IdrPictureId(unit.bytes, *coding)) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+
     av::AvcConfig config_;
     av::UsedParameterSetIds used_;
+    std::array<std::optional<av::AvcSliceHeaderCoding>, av::kMaxSpsId + 1> codings_;
+    std::array<std::optional<int>, av::kMaxPpsId + 1> spsOfPps_;
 };
 
 // libx265 numbers its sets 0 whatever it is told: they are renumbered into
@@ -113,7 +172,7 @@ public:
         return "level-idc=" + std::to_string(config_.level / 3) + ":high-tier=" + (config_.tier ? "1" : "0") +
                ":hrd=0:repeat-headers=0:info=0:log-level=error" + Hdr10Params();
     }
-    av::NalBytes Record(const EdgeEncoder* edge) const override {
+    av::NalBytes Record(const EdgeEncoder* edge) override {
         if (!edge) return av::WriteHevcConfig(config_);
         const av::HevcParameterSets sets = av::HevcExtradataParameterSets(edge->Header());
         for (const av::HevcBytes& vps : sets.video)
@@ -124,6 +183,8 @@ public:
     av::NalBytes Framed(av::NalSpan annexB) const override {
         return av::RenumberedHevcPacket(annexB, kEncoderIds, ids_, config_.lengthSize);
     }
+    // HEVC's IDR pictures carry no number of their own.
+    void Join(AVPacket&, const AVPacket&) const override {}
     unsigned Tag() const override { return MKTAG('h', 'v', 'c', '1'); }  // sets in the record only
 
 private:
@@ -272,18 +333,31 @@ public:
 
     void Run(const Deliver& deliver) override {
         DecodeTimes times(delay_, 0, frameTicks_);
-        const auto send = [&](AVPacket* packet) {
+        // Each packet is held until the next comes, so that the two at a
+        // join between an edge and the passed groups are seen together.
+        av::PacketPtr held = av::MakePacket();
+        bool holding = false, heldEdge = false;
+        const auto forward = [&](AVPacket* packet, bool edge) {
             packet->dts = times.Next(packet->pts);
-            return deliver(packet, false);
+            if (holding && heldEdge != edge) codec_->Join(edge ? *packet : *held, edge ? *held : *packet);
+            if (holding && !deliver(held.get(), false)) return false;
+            av_packet_unref(held.get());
+            av_packet_move_ref(held.get(), packet);
+            holding = true;
+            heldEdge = edge;
+            return true;
         };
+        const Send sendEdge = [&](AVPacket* packet) { return forward(packet, true); };
+        const Send sendPassed = [&](AVPacket* packet) { return forward(packet, false); };
         // The tail is encoded ahead, on its own copy of the file, while the
         // head is encoded and the groups pass; it waits to be sent after
         // them (one group of compressed pictures at most).
         TailAhead ahead(*this);
-        if (head_ && !Encode(*input_, *head_, 0, plan_.headFrames, send)) return;
-        if (!Pass(send)) return;
+        if (head_ && !Encode(*input_, *head_, 0, plan_.headFrames, sendEdge)) return;
+        if (!Pass(sendPassed)) return;
         for (const av::PacketPtr& packet : ahead.Packets())
-            if (!send(packet.get())) return;
+            if (!sendEdge(packet.get())) return;
+        if (holding) deliver(held.get(), false);
     }
 
     void Cancel() override {

@@ -164,6 +164,20 @@ std::string DecodeMessages(const fs::path& file) {
     return messages;
 }
 
+// The idr_pic_id of each of the video's packets, in decoding order, as
+// FFmpeg's own header parser reads it; -1 for a picture that is not IDR.
+std::vector<long> IdrPictureIds(const fs::path& file) {
+    std::vector<long> ids;
+    for (const std::string& line : Lines("ffmpeg -nostdin -hide_banner -v trace -i " + fixtures::Quote(file) +
+                                         " -map 0:v:0 -c copy -bsf:v trace_headers -f null - 2>&1 | grep trace_headers")) {
+        if (line.find("] Packet:") != std::string::npos)
+            ids.push_back(-1);
+        else if (!ids.empty() && ids.back() < 0 && line.find(" idr_pic_id ") != std::string::npos)
+            ids.back() = std::stol(line.substr(line.rfind("= ") + 2));
+    }
+    return ids;
+}
+
 std::vector<std::string> Slice(const std::vector<std::string>& all, std::size_t from, std::size_t count) {
     if (from + count > all.size()) return {};
     return {all.begin() + std::ptrdiff_t(from), all.begin() + std::ptrdiff_t(from + count)};
@@ -233,6 +247,16 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
     // A second reader, with its own parser of the record and the units.
     if (hevc) {
         EXPECT_EQ(GStreamerFrames(out, "h265parse ! avdec_h265", 320 * 240 * 3 / 2), frames);
+    } else {
+        // Two IDR pictures in a row differ in their idr_pic_id, across the
+        // joins as within the source.
+        const std::vector<long> ids = IdrPictureIds(out);
+        ASSERT_EQ(ids.size(), frames);
+        for (std::size_t k = 1; k < ids.size(); ++k) {
+            if (ids[k - 1] >= 0 && ids[k] >= 0) {
+                EXPECT_NE(ids[k - 1], ids[k]) << "packets " << k - 1 << " and " << k;
+            }
+        }
     }
     // The pictures' form and tags are the source's.
     for (const char* entry : {"stream=pix_fmt", "stream=sample_aspect_ratio", "stream=color_range",
