@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -213,6 +215,7 @@ const PassCase kPassCases[] = {
     {"hevc_x265_defaults_start_on_a_cra", HevcX265Defaults, 2.0, 2.5, 60, 60, 56},
     {"hevc_x265_defaults_end_on_a_groups_last_frame", HevcX265Defaults, 1.5, 2.36667, 45, 60, 56},
     {"hevc_x265_defaults_end_on_the_next_cras_rasl_picture", HevcX265Defaults, 2.0, 1.9, 60, 60, 56},
+    {"hevc_x265_defaults_start_on_a_rasl_picture", HevcX265Defaults, 1.9, 2.0, 57, 60, 56},
     // The CRA at 3 s passes whole with its RASL picture after the one at 2 s.
     {"hevc_open_groups_of_a_second", HevcOpenGroups, 1.5, 3.0, 45, 60, 59},
 };
@@ -253,6 +256,31 @@ std::vector<std::pair<int, coded::Bytes>> TypedUnits(const coded::Bytes& packet)
     return units;
 }
 
+// The video's packets as ffprobe reads them, in decoding order.
+struct ProbedPacket {
+    std::int64_t pts = 0, dts = 0, duration = 0;
+};
+std::vector<ProbedPacket> ProbedPackets(const fs::path& file) {
+    std::vector<ProbedPacket> packets;
+    for (const std::string& line : Lines("ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts,duration "
+                                         "-of csv=p=0 " + fixtures::Quote(file))) {
+        ProbedPacket packet;
+        char comma = 0;
+        std::istringstream(line) >> packet.pts >> comma >> packet.dts >> comma >> packet.duration;
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
+// The version of the file's composition offsets box; none without one.
+std::optional<int> CttsVersion(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = bytes.find("ctts");
+    if (at == std::string::npos || at + 4 >= bytes.size()) return std::nullopt;
+    return int(std::uint8_t(bytes[at + 4]));
+}
+
 class SmartCutPasses : public testing::TestWithParam<PassCase> {};
 
 TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_source) {
@@ -269,6 +297,19 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
 
     EXPECT_EQ(DecodeMessages(out), "");
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(frames));
+    // One rule for the decoding times over the head, the passed groups
+    // and the tail: they rise across both joins and never pass a
+    // presentation time, so the offsets need no negative ones (version 0).
+    const std::vector<ProbedPacket> packets = ProbedPackets(out);
+    ASSERT_EQ(packets.size(), frames);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_LE(packets[i].dts, packets[i].pts) << "packet " << i;
+        EXPECT_EQ(packets[i].duration, packets[0].duration) << "packet " << i;
+        if (i > 0) {
+            EXPECT_GT(packets[i].dts, packets[i - 1].dts) << "packet " << i;
+        }
+    }
+    EXPECT_EQ(CttsVersion(out).value_or(0), 0);
     const bool hevc = fixtures::Probe(source, "v:0", "stream=codec_name") == "hevc";
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=codec_tag_string"), hevc ? "hvc1" : "avc1");
     // A second reader, with its own parser of the record and the units.

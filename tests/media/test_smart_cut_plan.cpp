@@ -35,61 +35,6 @@ std::vector<std::int64_t> Targets(std::int64_t start, std::int64_t count, std::i
     return targets;
 }
 
-struct PlanCase {
-    const char* name;
-    std::int64_t start, count;
-    std::set<int> notIdr;
-    bool throughEnd;
-    // Expected: the head's frames, the first passed frame (-1: none
-    // passes), the passed packets, where the tail starts.
-    std::int64_t head, firstPassed, passed, tailFrom;
-};
-
-// Five groups of ten frames (0-9, 10-19, ...), one B-frame between references.
-const PlanCase kPlanCases[] = {
-    {"start_on_an_idr", 10, 15, {}, false, 0, 10, 10, 10},
-    {"start_and_end_inside_groups", 13, 20, {}, false, 7, 20, 10, 17},
-    {"end_on_a_groups_last_frame", 13, 17, {}, false, 7, 20, 10, 17},
-    {"up_to_the_files_end", 13, 37, {}, true, 7, 20, 30, 37},
-    {"open_group_key_picture_is_no_idr", 13, 30, {20}, false, 17, 30, 10, 27},
-    {"inside_one_group", 12, 5, {}, false, 5, -1, 0, 5},
-    {"one_frame", 20, 1, {}, false, 1, -1, 0, 1},
-};
-
-class SmartCutPlanTable : public testing::TestWithParam<PlanCase> {};
-
-TEST_P(SmartCutPlanTable, passes_whole_groups_and_encodes_the_partial_ones) {
-    const PlanCase& c = GetParam();
-    const std::vector<PlannedPacket> packets = Coded(50, 10, 1, c.notIdr);
-    const SmartCutPlan plan = PlanSmartCut(packets, Targets(c.start, c.count), c.throughEnd);
-    EXPECT_EQ(plan.headFrames, c.head);
-    EXPECT_EQ(plan.tailFrom, c.tailFrom);
-    EXPECT_FALSE(plan.uneven);
-    if (c.firstPassed < 0) {
-        EXPECT_FALSE(plan.PassesAny());
-        EXPECT_EQ(plan.fallbackReason, "no IDR picture inside the span");
-        return;
-    }
-    ASSERT_TRUE(plan.PassesAny());
-    EXPECT_TRUE(plan.fallbackReason.empty());
-    EXPECT_EQ(packets[plan.firstPassed].pts, c.firstPassed);
-    EXPECT_EQ(packets[plan.firstPassed].kind, PictureKind::Idr);
-    EXPECT_EQ(std::int64_t(plan.endPassed - plan.firstPassed), c.passed);
-    // Each passed packet's frame is its own frame's place in the output,
-    // and they fill the output between head and tail.
-    std::vector<std::int64_t> frames;
-    for (const std::optional<std::int64_t>& frame : plan.passedFrames) frames.push_back(frame.value());
-    for (std::size_t i = plan.firstPassed; i < plan.endPassed; ++i)
-        EXPECT_EQ(plan.passedFrames[i - plan.firstPassed], packets[i].pts - c.start);
-    std::sort(frames.begin(), frames.end());
-    EXPECT_EQ(frames.front(), c.head);
-    EXPECT_EQ(frames.back(), c.tailFrom - 1);
-    EXPECT_EQ(plan.passedReorderDelay, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Spans, SmartCutPlanTable, testing::ValuesIn(kPlanCases),
-                         [](const auto& instance) { return std::string(instance.param.name); });
-
 // Five groups of ten frames: an IDR at 0, then a CRA at 10, 20, 30 and
 // 40, each led on display by the two frames before it, which are coded
 // after it; `leading` gives their kinds, the earlier one's first ('S':
@@ -110,40 +55,53 @@ std::vector<PlannedPacket> OpenCoded(const char* leading) {
     return packets;
 }
 
-struct OpenCase {
+struct PlanCase {
     const char* name;
-    const char* leading;
     std::int64_t start, count;
+    std::set<int> notIdr;
+    bool throughEnd;
     // Expected: the head's frames, the first passed frame (-1: none
-    // passes), the passed packets and those of them left out (the RASL
-    // pictures of the first group), where the tail starts.
-    std::int64_t head, firstPassed, passed;
-    std::vector<std::int64_t> leftOut;
-    std::int64_t tailFrom;
+    // passes), the passed packets, where the tail starts.
+    std::int64_t head, firstPassed, passed, tailFrom;
+    // Of the passed packets, those left out: the RASL pictures of the CRA
+    // that opens the part.
+    std::vector<std::int64_t> leftOut = {};
+    // The leading pictures' kinds of OpenCoded; none for Coded's closed
+    // groups.
+    const char* leading = nullptr;
 };
 
-const OpenCase kOpenCases[] = {
-    // The CRA at 10 opens the passed part without its RASL pictures 8 and
-    // 9, which the head shows; the group of the CRA at 20 passes whole,
-    // its RASL pictures 18 and 19 referring to the passed group before.
-    {"cra_with_rasl_start_inside_a_group", "SS", 5, 30, 5, 10, 20, {8, 9}, 23},
-    {"start_on_a_cra", "SS", 10, 30, 0, 10, 30, {8, 9}, 28},
-    {"start_on_a_rasl_picture_end_on_the_next_ones", "SS", 9, 20, 1, 10, 20, {8, 9}, 19},
+const PlanCase kPlanCases[] = {
+    // Five groups of ten frames (0-9, 10-19, ...), one B-frame between references.
+    {"start_on_an_idr", 10, 15, {}, false, 0, 10, 10, 10},
+    {"start_and_end_inside_groups", 13, 20, {}, false, 7, 20, 10, 17},
+    {"end_on_a_groups_last_frame", 13, 17, {}, false, 7, 20, 10, 17},
+    {"up_to_the_files_end", 13, 37, {}, true, 7, 20, 30, 37},
+    {"open_group_key_picture_is_no_idr", 13, 30, {20}, false, 17, 30, 10, 27},
+    {"inside_one_group", 12, 5, {}, false, 5, -1, 0, 5},
+    {"one_frame", 20, 1, {}, false, 1, -1, 0, 1},
+    // OpenCoded. The CRA at 10 opens the passed part without its RASL
+    // pictures 8 and 9, which the head shows; the group of the CRA at 20
+    // passes whole, its RASL pictures 18 and 19 referring to the passed
+    // group before.
+    {"cra_with_rasl_start_inside_a_group", 5, 30, {}, false, 5, 10, 20, 23, {8, 9}, "SS"},
+    {"start_on_a_cra", 10, 30, {}, false, 0, 10, 30, 28, {8, 9}, "SS"},
+    {"start_on_a_rasl_picture_end_on_the_next_ones", 9, 20, {}, false, 1, 10, 20, 19, {8, 9}, "SS"},
     // The RADL picture 9 needs nothing before the CRA: it passes, the
     // head ends with the RASL picture 8.
-    {"cra_with_radl_kept", "SD", 5, 30, 4, 9, 20, {8}, 23},
+    {"cra_with_radl_kept", 5, 30, {}, false, 4, 9, 20, 23, {8}, "SD"},
     // Left out, the RASL picture 9 would leave a hole after the RADL 8.
-    {"rasl_shown_after_a_radl", "DS", 5, 30, 30, -1, 0, {}, 30},
+    {"rasl_shown_after_a_radl", 5, 30, {}, false, 30, -1, 0, 30, {}, "DS"},
     // Every group after the IDR's passes whole, its leading pictures with it.
-    {"cra_groups_after_a_passed_idr", "DS", 0, 38, 0, 0, 38, {}, 38},
+    {"cra_groups_after_a_passed_idr", 0, 38, {}, false, 0, 0, 38, 38, {}, "DS"},
 };
 
-class SmartCutOpenGroups : public testing::TestWithParam<OpenCase> {};
+class SmartCutPlanTable : public testing::TestWithParam<PlanCase> {};
 
-TEST_P(SmartCutOpenGroups, pass_from_a_cra_without_the_rasl_pictures_of_the_first) {
-    const OpenCase& c = GetParam();
-    const std::vector<PlannedPacket> packets = OpenCoded(c.leading);
-    const SmartCutPlan plan = PlanSmartCut(packets, Targets(c.start, c.count), false);
+TEST_P(SmartCutPlanTable, passes_whole_groups_and_encodes_the_partial_ones) {
+    const PlanCase& c = GetParam();
+    const std::vector<PlannedPacket> packets = c.leading ? OpenCoded(c.leading) : Coded(50, 10, 1, c.notIdr);
+    const SmartCutPlan plan = PlanSmartCut(packets, Targets(c.start, c.count), c.throughEnd);
     EXPECT_EQ(plan.headFrames, c.head);
     EXPECT_EQ(plan.tailFrom, c.tailFrom);
     EXPECT_FALSE(plan.uneven);
@@ -153,7 +111,12 @@ TEST_P(SmartCutOpenGroups, pass_from_a_cra_without_the_rasl_pictures_of_the_firs
         return;
     }
     ASSERT_TRUE(plan.PassesAny());
+    EXPECT_TRUE(plan.fallbackReason.empty());
+    const PictureKind opening = packets[plan.firstPassed].kind;
+    EXPECT_TRUE(opening == PictureKind::Idr || opening == PictureKind::Cra);
     ASSERT_EQ(std::int64_t(plan.endPassed - plan.firstPassed), c.passed);
+    // Each passed packet's frame is its own frame's place in the output,
+    // and they fill the output between head and tail.
     std::vector<std::int64_t> leftOut, frames;
     for (std::size_t i = plan.firstPassed; i < plan.endPassed; ++i) {
         const std::optional<std::int64_t> frame = plan.passedFrames[i - plan.firstPassed];
@@ -169,9 +132,10 @@ TEST_P(SmartCutOpenGroups, pass_from_a_cra_without_the_rasl_pictures_of_the_firs
     EXPECT_EQ(frames.front() + c.start, c.firstPassed);
     for (std::size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frames[k], c.head + std::int64_t(k));
     EXPECT_EQ(frames.back(), c.tailFrom - 1);
+    EXPECT_EQ(plan.passedReorderDelay, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spans, SmartCutOpenGroups, testing::ValuesIn(kOpenCases),
+INSTANTIATE_TEST_SUITE_P(Spans, SmartCutPlanTable, testing::ValuesIn(kPlanCases),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(SmartCutPlan, passes_nothing_where_the_output_grid_repeats_or_skips_source_frames) {
