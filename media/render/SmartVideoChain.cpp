@@ -202,7 +202,7 @@ AVRational OutputUnit(AVRational tick, std::int64_t& perTick) {
 
 // The source's own H.264 or HEVC pictures of a clip passed through as they are,
 // the partial groups at both ends decoded and encoded again (EdgeEncoder),
-// on one grid: output frame k at k frames from 0 is the source's frame on
+// the whole clip so where no group lies in it whole, on one grid: output frame k at k frames from 0 is the source's frame on
 // display at mediaStart + k / fps. A source whose frames come at a varying
 // rate keeps its own times instead: each frame on display in the clip
 // once, at its time from mediaStart (the one on display there at 0).
@@ -227,8 +227,8 @@ public:
             targets_.push_back(in_.Clock().ToTicks(clip.mediaStart, k, av_inv_q(frameRate_)) + rounding);
     }
 
-    // Reads the clip's packets once to plan it; the reason it cannot pass
-    // any picture, or none once it can and its edge encoders are open.
+    // Reads the clip's packets once to plan it; the reason it cannot be
+    // cut so, or none once it can and its edge encoders are open.
     std::optional<std::string> Plan() {
         const std::optional<std::string> scanned = Scan();
         if (scanned) return scanned;
@@ -243,7 +243,11 @@ public:
         }
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
         if (plan_.uneven) KeepOwnTimes();
-        if (!plan_.PassesAny()) return plan_.fallbackReason;
+        // Where no group lies whole in the span, the span is one edge, so
+        // that the source's codec, depth and colours stay; other reasons
+        // leave the pictures to the converting chain.
+        if (!plan_.PassesAny() && (plan_.fallbackReason != kNoWholeGroup || packets_.empty()))
+            return plan_.fallbackReason;
         if (times_.empty())
             for (std::int64_t k = 0; k <= Count(); ++k) times_.push_back(k * frameTicks_);
         const std::optional<std::string> params = codec_->EncoderParams();
@@ -267,9 +271,12 @@ public:
     // picture; the chain is done with then.
     std::unique_ptr<ClipInput> GiveBack() { return std::move(input_); }
 
+    // A span encoded as one edge is told as re-encoded, with the reason
+    // no group passed.
     SmartRenderOutcome Outcome() const {
         SmartRenderOutcome outcome;
-        outcome.passedThrough = true;
+        outcome.passedThrough = plan_.PassesAny();
+        if (!outcome.passedThrough) outcome.fallbackReason = plan_.fallbackReason;
         const std::int64_t ticks = times_[std::size_t(plan_.headFrames)] + times_.back() - times_[std::size_t(plan_.tailFrom)];
         outcome.recompressed = double(ticks) * av_q2d(unit_);
         return outcome;
@@ -489,10 +496,10 @@ private:
         const std::string moved = "Cannot read the video of " + file_.string() + " again: its packets moved";
         std::size_t next = plan_.firstPassed;
         for (; next < plan_.endPassed; ++next) {
+            // The seek lands on the passed IDR or CRA or a keyframe before it.
             do {
                 input_->Arm();
                 if (!reader.Read(packet.get())) throw MediaError(moved);
-                // The seek lands on the passed IDR or CRA or a keyframe before it.
             } while (packet->size == 0 || (next == plan_.firstPassed && packet->pts != first.pts));
             if (packet->pts != packets_[next].pts) throw MediaError(moved);
             const std::optional<std::int64_t> frame = plan_.passedFrames[next - plan_.firstPassed];

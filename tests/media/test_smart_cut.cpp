@@ -281,6 +281,27 @@ std::optional<int> CttsVersion(const fs::path& file) {
     return int(std::uint8_t(bytes[at + 4]));
 }
 
+// Each of the `frames` frames of `out` within 40 dB of the source's frame
+// `firstSourceFrame` + k, paired by their numbers (a Matroska source's
+// times are rounded).
+void ExpectCloseToTheSource(const fs::path& out, const fs::path& source, std::size_t firstSourceFrame,
+                            std::size_t frames) {
+    const std::vector<std::string> psnr =
+        Lines("ffmpeg -nostdin -hide_banner -i " + fixtures::Quote(out) + " -i " + fixtures::Quote(source) +
+              " -filter_complex \"[1:v]trim=start_frame=" + std::to_string(firstSourceFrame) +
+              ":end_frame=" + std::to_string(firstSourceFrame + frames) +
+              ",setpts=N/30/TB[ref];[0:v]setpts=N/30/TB[cut];[cut][ref]psnr=stats_file=-\" -f null - 2>/dev/null");
+    ASSERT_EQ(psnr.size(), frames);
+    for (const std::string& line : psnr) {
+        const std::size_t at = line.find("psnr_avg:");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+        if (value != "inf") {
+            EXPECT_GE(std::stod(value), 40.0) << line;
+        }
+    }
+}
+
 class SmartCutPasses : public testing::TestWithParam<PassCase> {};
 
 TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_source) {
@@ -352,22 +373,8 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
     EXPECT_EQ(Slice(Md5s(out, false), head, c.passedFrames),
               Slice(Md5s(source, false), c.firstPassedFrame, c.passedFrames));
 
-    // Every frame, the edges' among them, within 40 dB of the source's,
-    // paired by their numbers (a Matroska source's times are rounded).
-    const std::vector<std::string> psnr =
-        Lines("ffmpeg -nostdin -hide_banner -i " + fixtures::Quote(out) + " -i " + fixtures::Quote(source) +
-              " -filter_complex \"[1:v]trim=start_frame=" + std::to_string(c.firstSourceFrame) +
-              ":end_frame=" + std::to_string(c.firstSourceFrame + frames) +
-              ",setpts=N/30/TB[ref];[0:v]setpts=N/30/TB[cut];[cut][ref]psnr=stats_file=-\" -f null - 2>/dev/null");
-    ASSERT_EQ(psnr.size(), frames);
-    for (const std::string& line : psnr) {
-        const std::size_t at = line.find("psnr_avg:");
-        ASSERT_NE(at, std::string::npos) << line;
-        const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
-        if (value != "inf") {
-            EXPECT_GE(std::stod(value), 40.0) << line;
-        }
-    }
+    // Every frame, the edges' among them, within 40 dB of the source's.
+    ExpectCloseToTheSource(out, source, c.firstSourceFrame, frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spans, SmartCutPasses, testing::ValuesIn(kPassCases),
@@ -439,28 +446,44 @@ struct FallbackCase {
     const char* name;
     fs::path (*source)();
     const char* reason;
+    // Whether the span is encoded as one edge, in the source's codec, as no
+    // group lies in it whole; else by the converting chain, as H.264.
+    bool oneEdge;
+    double start = 1.6, length = 2.0;
 };
 
 const FallbackCase kFallbacks[] = {
-    {"open_groups", OpenGroups, "no IDR picture inside the span"},
-    {"interlaced", Interlaced, "the video is interlaced"},
-    {"mpeg4_part_2", Mpeg4Part2, "the video is neither H.264 nor HEVC"},
-    {"hevc_open_groups_span_inside_one_group", HevcX265Defaults, "no IDR picture inside the span"},
-    {"hevc_4_2_2", Hevc422, "the video's pictures are not 4:2:0 of 8 or 10 bits"},
+    {"open_groups", OpenGroups, "no IDR picture inside the span", true},
+    {"interlaced", Interlaced, "the video is interlaced", false},
+    {"mpeg4_part_2", Mpeg4Part2, "the video is neither H.264 nor HEVC", false},
+    {"hevc_open_groups_span_inside_one_group", HevcX265Defaults, "no IDR picture inside the span", true},
+    {"hevc_hdr10_span_inside_one_group", HevcHdr10, "no IDR picture inside the span", true, 1.1, 0.8},
+    {"hevc_4_2_2", Hevc422, "the video's pictures are not 4:2:0 of 8 or 10 bits", false},
 };
 
 class SmartCutFallsBack : public testing::TestWithParam<FallbackCase> {};
 
 TEST_P(SmartCutFallsBack, to_encoding_every_picture_and_says_why) {
     const FallbackCase& c = GetParam();
+    const fs::path source = c.source();
     const fs::path out = fixtures::TempDir(std::string("smart-fallback-") + c.name) / "cut.mp4";
-    const SmartCut cut = CutSmart(c.source(), 1.6, 2.0, out);
+    const SmartCut cut = CutSmart(source, c.start, c.length, out);
     ASSERT_EQ(cut.code, EC_COMPLETE) << cut.error;
     EXPECT_FALSE(cut.outcome.passedThrough);
     EXPECT_EQ(cut.outcome.fallbackReason, c.reason);
     const std::string rate = fixtures::Probe(out, "v:0", "stream=r_frame_rate");
     const int fps = rate == "25/1" ? 25 : 30;
-    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(2 * fps));
+    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(std::lround(c.length * fps)));
+    EXPECT_EQ(DecodeMessages(out), "");
+    if (!c.oneEdge) {
+        EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=codec_name"), "h264");
+        return;
+    }
+    EXPECT_NEAR(cut.outcome.recompressed, c.length, 1e-9);
+    ExpectCloseToTheSource(out, source, std::size_t(std::lround(c.start * 30)), std::size_t(std::lround(c.length * 30)));
+    for (const char* entry : {"stream=codec_name", "stream=profile", "stream=pix_fmt", "stream=color_primaries",
+                              "stream=color_transfer", "stream=color_space"})
+        EXPECT_EQ(fixtures::Probe(out, "v:0", entry), fixtures::Probe(source, "v:0", entry)) << entry;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SmartCutFallsBack, testing::ValuesIn(kFallbacks),
