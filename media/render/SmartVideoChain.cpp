@@ -50,6 +50,21 @@ std::optional<std::string> UnfitStream(const AVStream* stream) {
     return std::nullopt;
 }
 
+// What a source picture is to where a passed part may start, by its NAL
+// units, never the container's key flag: open groups flag their CRA
+// pictures key, whose RASL pictures need the group before.
+PictureKind KindOf(const av::KeyJudge& judge, const AVPacket& packet) {
+    switch (judge.Judge(packet)) {
+    case av::KeyKind::Idr: return PictureKind::Idr;
+    case av::KeyKind::Cra: return PictureKind::Cra;
+    default: break;
+    }
+    const std::optional<int> type = judge.HevcPictureTypeOf(packet);
+    if (type && av::IsHevcRasl(*type)) return PictureKind::Rasl;
+    if (type && av::IsHevcRadl(*type)) return PictureKind::Radl;
+    return PictureKind::Other;
+}
+
 // What the chain does differently for the source's codec: the ids its
 // parameter sets use, the edges' sets beside them in one record, and the
 // edges' packets in the source's framing.
@@ -69,6 +84,9 @@ public:
     // Mends an edge's packet, framed, that comes right before or after a
     // passed one, where the two break a rule of the codec together.
     virtual void Join(AVPacket& edge, const AVPacket& passed) const = 0;
+    // The source's packet that opens the passed part, as the track holds
+    // it after the head.
+    virtual av::NalBytes Opening(av::NalSpan packet) const = 0;
     // The sample entry's tag; 0 for the muxer's own.
     virtual unsigned Tag() const = 0;
 };
@@ -113,6 +131,8 @@ public:
         av_packet_unref(&edge);
         av_packet_move_ref(&edge, packet.get());
     }
+    // An IDR, which needs nothing before it.
+    av::NalBytes Opening(av::NalSpan packet) const override { return {packet.begin(), packet.end()}; }
     unsigned Tag() const override { return 0; }  // avc1, the record holding every set
 
 private:
@@ -185,6 +205,17 @@ public:
     }
     // HEVC's IDR pictures carry no number of their own.
     void Join(AVPacket&, const AVPacket&) const override {}
+    // A CRA after the head's pictures is marked a broken link: a decoder
+    // then takes its order count afresh and outputs the head's pictures
+    // before it, as after an IDR. BLA_W_RADL, as its RASL pictures are
+    // left out of the track and its RADL pictures, which need nothing
+    // before it, stay; BLA_W_LP would have the decoder look for RASL
+    // pictures to skip. An IDR passes as it is.
+    av::NalBytes Opening(av::NalSpan packet) const override {
+        const std::vector<av::HevcNalUnit> units = av::SplitHevcLengthPrefixed(packet, config_.lengthSize);
+        if (av::HevcPictureType(units) != av::kHevcCra) return {packet.begin(), packet.end()};
+        return av::MarkedBrokenLink(packet, config_.lengthSize, true);
+    }
     unsigned Tag() const override { return MKTAG('h', 'v', 'c', '1'); }  // sets in the record only
 
 private:
@@ -232,7 +263,7 @@ AVRational OutputUnit(AVRational tick, std::int64_t& perTick) {
 
 // The source's own H.264 or HEVC pictures of a clip passed through as they are,
 // the partial groups at both ends decoded and encoded again (EdgeEncoder),
-// on one grid: output frame k at k frames from 0 is the source's frame on
+// the whole clip so where no group lies in it whole, on one grid: output frame k at k frames from 0 is the source's frame on
 // display at mediaStart + k / fps. A source whose frames come at a varying
 // rate keeps its own times instead: each frame on display in the clip
 // once, at its time from mediaStart (the one on display there at 0).
@@ -257,8 +288,8 @@ public:
             targets_.push_back(in_.Clock().ToTicks(clip.mediaStart, k, av_inv_q(frameRate_)) + rounding);
     }
 
-    // Reads the clip's packets once to plan it; the reason it cannot pass
-    // any picture, or none once it can and its edge encoders are open.
+    // Reads the clip's packets once to plan it; the reason it cannot be
+    // cut so, or none once it can and its edge encoders are open.
     std::optional<std::string> Plan() {
         const std::optional<std::string> scanned = Scan();
         if (scanned) return scanned;
@@ -273,7 +304,11 @@ public:
         }
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
         if (plan_.uneven) KeepOwnTimes();
-        if (!plan_.PassesAny()) return plan_.fallbackReason;
+        // Where no group lies whole in the span, the span is one edge, so
+        // that the source's codec, depth and colours stay; other reasons
+        // leave the pictures to the converting chain.
+        if (!plan_.PassesAny() && (plan_.fallbackReason != kNoWholeGroup || packets_.empty()))
+            return plan_.fallbackReason;
         if (times_.empty())
             for (std::int64_t k = 0; k <= Count(); ++k) times_.push_back(k * frameTicks_);
         const std::optional<std::string> params = codec_->EncoderParams();
@@ -297,9 +332,12 @@ public:
     // picture; the chain is done with then.
     std::unique_ptr<ClipInput> GiveBack() { return std::move(input_); }
 
+    // A span encoded as one edge is told as re-encoded, with the reason
+    // no group passed.
     SmartRenderOutcome Outcome() const {
         SmartRenderOutcome outcome;
-        outcome.passedThrough = true;
+        outcome.passedThrough = plan_.PassesAny();
+        if (!outcome.passedThrough) outcome.fallbackReason = plan_.fallbackReason;
         const std::int64_t ticks = times_[std::size_t(plan_.headFrames)] + times_.back() - times_[std::size_t(plan_.tailFrom)];
         outcome.recompressed = double(ticks) * av_q2d(unit_);
         return outcome;
@@ -444,9 +482,10 @@ private:
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
     }
 
-    // The packets from the keyframe before the start to the first IDR
-    // after the end (or the stream's end), with the parameter-set ids they
-    // use. Once for the plan: the groups' bounds are facts of the packets.
+    // The packets from the keyframe before the start to the first IDR or
+    // CRA after the end, with the leading pictures that follow it and may
+    // show inside the clip (or to the stream's end), with the parameter-set
+    // ids they use. Once for the plan: the groups' bounds are facts of the packets.
     // Read on a copy of the file of its own: the chain's input is left
     // as opened, for decoding that may start from the file's first frame.
     std::optional<std::string> Scan() {
@@ -459,23 +498,26 @@ private:
         if (!reader.SeekBefore(targets_.front())) reader.SeekToFirstByte(targets_.front());
         av::PacketPtr packet = av::MakePacket();
         throughEnd_ = true;
+        std::optional<std::int64_t> startAfter;  // of the first group after the clip
         for (;;) {
             arm();
             if (!reader.Read(packet.get())) break;
             if (packet->size == 0) continue;
             if (packet->pts == AV_NOPTS_VALUE) return "the source's pictures have no presentation times";
+            if (startAfter && packet->pts > *startAfter) break;  // its leading pictures all come before this one
             // Matroska gives no decoding times; its index is by presentation time.
             const std::int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            PlannedPacket planned{packet->pts, dts, judge.Judge(*packet) == av::KeyKind::Idr};
+            PlannedPacket planned{packet->pts, dts, KindOf(judge, *packet)};
             if ((packet->flags & AV_PKT_FLAG_DISCARD) && packet->pts >= targets_.front())
                 return "the source hides pictures inside the span with its edit list";
             codec_->Read(av::NalSpan(packet->data, std::size_t(packet->size)));
             packets_.push_back(planned);
             const std::int64_t lasts = packet->duration > 0 ? packet->duration : NominalFrame();
             dataEnd_ = std::max(dataEnd_, packet->pts + lasts);
-            if (planned.idr && planned.pts > targets_.back() && planned.pts >= endTicks_) {
+            const bool opensGroup = planned.kind == PictureKind::Idr || planned.kind == PictureKind::Cra;
+            if (!startAfter && opensGroup && planned.pts > targets_.back() && planned.pts >= endTicks_) {
+                startAfter = planned.pts;
                 throughEnd_ = false;
-                break;
             }
         }
         const bool reordered = std::any_of(packets_.begin(), packets_.end(),
@@ -527,20 +569,29 @@ private:
         av::PacketPtr packet = av::MakePacket();
         const std::string moved = "Cannot read the video of " + file_.string() + " again: its packets moved";
         std::size_t next = plan_.firstPassed;
-        while (next < plan_.endPassed) {
-            input_->Arm();
-            if (!reader.Read(packet.get())) throw MediaError(moved);
-            // The seek lands on the passed IDR or a keyframe before it.
-            if (packet->size == 0 || (next == plan_.firstPassed && packet->pts != first.pts)) continue;
+        for (; next < plan_.endPassed; ++next) {
+            // The seek lands on the passed IDR or CRA or a keyframe before it.
+            do {
+                input_->Arm();
+                if (!reader.Read(packet.get())) throw MediaError(moved);
+            } while (packet->size == 0 || (next == plan_.firstPassed && packet->pts != first.pts));
             if (packet->pts != packets_[next].pts) throw MediaError(moved);
+            const std::optional<std::int64_t> frame = plan_.passedFrames[next - plan_.firstPassed];
+            if (!frame) continue;
             av::PacketPtr own = av::MakePacket();
-            av::Check(av_packet_ref(own.get(), packet.get()), "Cannot copy the video of", file_);
+            if (next == plan_.firstPassed) {
+                const av::NalBytes opening = codec_->Opening(av::NalSpan(packet->data, std::size_t(packet->size)));
+                av::Check(av_new_packet(own.get(), static_cast<int>(opening.size())), "Cannot copy the video of", file_);
+                std::copy(opening.begin(), opening.end(), own->data);
+                av::Check(av_packet_copy_props(own.get(), packet.get()), "Cannot copy the video of", file_);
+            } else {
+                av::Check(av_packet_ref(own.get(), packet.get()), "Cannot copy the video of", file_);
+            }
             av_packet_free_side_data(own.get());
-            Place(*own, plan_.passedFrames[next - plan_.firstPassed]);
+            Place(*own, *frame);
             own->flags &= AV_PKT_FLAG_KEY;
             own->pos = -1;
             if (!send(own.get())) return false;
-            ++next;
         }
         return true;
     }
