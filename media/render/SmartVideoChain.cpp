@@ -118,11 +118,15 @@ public:
         if (!passedId || edgeId != passedId) return;
         const unsigned other = av::OtherIdrPictureId(*edgeId);
         av::NalBytes mended;
-        for (const av::NalUnit& unit : Units(edge))
-            av::AppendLengthPrefixed(
-                mended, unit.type == av::kNalIdrSlice ? av::WithIdrPictureId(unit.bytes, *CodingOf(unit.bytes), other)
-                                                      : av::NalBytes(unit.bytes.begin(), unit.bytes.end()),
-                config_.lengthSize);
+        for (const av::NalUnit& unit : Units(edge)) {
+            if (unit.type != av::kNalIdrSlice) {
+                av::AppendLengthPrefixed(mended, unit.bytes, config_.lengthSize);
+                continue;
+            }
+            const std::optional<av::AvcSliceHeaderCoding> coding = CodingOf(unit.bytes);
+            if (!coding) return;
+            av::AppendLengthPrefixed(mended, av::WithIdrPictureId(unit.bytes, *coding, other), config_.lengthSize);
+        }
         av::PacketPtr packet = av::MakePacket();
         if (av_new_packet(packet.get(), static_cast<int>(mended.size())) < 0 ||
             av_packet_copy_props(packet.get(), &edge) < 0)
@@ -140,10 +144,17 @@ private:
         used_.Add(sets);
         Learn(sets);
     }
-    // How the slices under each set code their headers.
+    // How the slices under each set code their headers; a set too short to
+    // say is left unknown, as its slices' joins are.
     void Learn(const av::ParameterSets& sets) {
-        for (const av::AvcBytes& sps : sets.sequence)
-            codings_[std::size_t(av::SequenceParameterSetId(sps))] = av::SliceHeaderCodingOf(sps);
+        for (const av::AvcBytes& sps : sets.sequence) {
+            std::optional<av::AvcSliceHeaderCoding>& coding = codings_[std::size_t(av::SequenceParameterSetId(sps))];
+            try {
+                coding = av::SliceHeaderCodingOf(sps);
+            } catch (const MediaError&) {
+                coding.reset();
+            }
+        }
         for (const av::AvcBytes& pps : sets.picture) {
             const av::PictureParameterSetIds ids = av::PictureParameterSetIdsOf(pps);
             spsOfPps_[std::size_t(ids.pps)] = ids.sps;
@@ -157,12 +168,16 @@ private:
         return av::SplitLengthPrefixed(av::NalSpan(packet.data, std::size_t(packet.size)), config_.lengthSize);
     }
     // The idr_pic_id of an IDR picture's packet; none for another picture,
-    // or one under sets the track does not hold.
+    // one under sets the track does not hold, or one too damaged to read:
+    // a source's damaged packet passes as it is, as it would elsewhere.
     std::optional<unsigned> IdrPictureId(const AVPacket& packet) const {
-        for (const av::NalUnit& unit : Units(packet)) {
-            if (unit.type != av::kNalIdrSlice) continue;
-            const std::optional<av::AvcSliceHeaderCoding> coding = CodingOf(unit.bytes);
-            return coding ? std::optional(av::IdrPictureId(unit.bytes, *coding)) : std::nullopt;
+        try {
+            for (const av::NalUnit& unit : Units(packet)) {
+                if (unit.type != av::kNalIdrSlice) continue;
+                const std::optional<av::AvcSliceHeaderCoding> coding = CodingOf(unit.bytes);
+                return coding ? std::optional(av::IdrPictureId(unit.bytes, *coding)) : std::nullopt;
+            }
+        } catch (const MediaError&) {
         }
         return std::nullopt;
     }
@@ -227,7 +242,9 @@ private:
         std::string params;
         if (const auto& d = hdr_.display) {
             const auto pair = [](unsigned x, unsigned y) {
-                return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+                std::string text(1, '(');
+                text.append(std::to_string(x)).append(1, ',').append(std::to_string(y)).append(1, ')');
+                return text;
             };
             params += ":master-display=G" + pair(d->primaries[0], d->primaries[1]) + "B" +
                       pair(d->primaries[2], d->primaries[3]) + "R" + pair(d->primaries[4], d->primaries[5]) + "WP" +
@@ -235,7 +252,7 @@ private:
         }
         if (const auto& l = hdr_.light)
             params += ":max-cll=" + std::to_string(l->maxContent) + "," + std::to_string(l->maxAverage);
-        return params.empty() ? params : ":hdr10=1" + params;
+        return params.empty() ? params : std::string(":hdr10=1").append(params);
     }
 
     av::HevcConfig config_;
