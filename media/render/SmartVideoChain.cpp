@@ -332,7 +332,12 @@ public:
             for (std::int64_t k = 0; k <= Count(); ++k) times_.push_back(k * frameTicks_);
         const std::optional<std::string> params = codec_->EncoderParams();
         if (!params) return "no parameter-set id is free";
-        const std::int64_t sourceDepth = std::max<std::int64_t>(in_.Stream()->codecpar->video_delay, plan_.passedReorderDelay);
+        // One edge joins no passed picture: without B-frames its decoding
+        // times are its presentation times, which readers take best in a
+        // span of a frame or two (GStreamer drops a picture whose offset
+        // reaches past so short a track).
+        const std::int64_t sourceDepth =
+            oneEdge ? 0 : std::max<std::int64_t>(in_.Stream()->codecpar->video_delay, plan_.passedReorderDelay);
         if (plan_.headFrames > 0) head_.emplace(in_.Stream(), frameRate_, *params, sourceDepth, file_);
         if (plan_.tailFrom < Count()) {
             tail_.emplace(in_.Stream(), frameRate_, *params, sourceDepth, file_);
