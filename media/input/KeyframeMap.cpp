@@ -43,25 +43,33 @@ KeyJudge::KeyJudge(const AVCodecParameters& codec) {
 KeyKind KeyJudge::Judge(const AVPacket& packet) const {
     const bool flagged = packet.flags & AV_PKT_FLAG_KEY;
     if (!ReadsNalUnits()) return flagged ? KeyKind::Flagged : KeyKind::None;
-    if (lengthSize_ == kUnreadableRecord) return KeyKind::None;
-    const NalSpan bytes(packet.data, packet.data ? std::size_t(packet.size) : 0);
-    try {
-        if (codec_ == AV_CODEC_ID_H264) {
-            for (const NalUnit& unit : lengthSize_ ? SplitLengthPrefixed(bytes, lengthSize_) : SplitAnnexB(bytes)) {
-                if (unit.type == kNalIdrSlice) return KeyKind::Idr;
-                if (unit.type >= kNalSlice && unit.type < kNalIdrSlice) return flagged ? KeyKind::Recovery : KeyKind::None;
-            }
-            return KeyKind::None;
-        }
-        const std::optional<int> type =
-            HevcPictureType(lengthSize_ ? SplitHevcLengthPrefixed(bytes, lengthSize_) : SplitHevcAnnexB(bytes));
+    if (codec_ == AV_CODEC_ID_HEVC) {
+        const std::optional<int> type = HevcPictureTypeOf(packet);
         if (!type) return KeyKind::None;
         if (IsHevcIdr(*type)) return KeyKind::Idr;
         if (*type == kHevcCra) return KeyKind::Cra;
         if (IsHevcBla(*type)) return KeyKind::Bla;
         return KeyKind::None;
+    }
+    if (lengthSize_ == kUnreadableRecord) return KeyKind::None;
+    const NalSpan bytes(packet.data, packet.data ? std::size_t(packet.size) : 0);
+    try {
+        for (const NalUnit& unit : lengthSize_ ? SplitLengthPrefixed(bytes, lengthSize_) : SplitAnnexB(bytes)) {
+            if (unit.type == kNalIdrSlice) return KeyKind::Idr;
+            if (unit.type >= kNalSlice && unit.type < kNalIdrSlice) return flagged ? KeyKind::Recovery : KeyKind::None;
+        }
     } catch (const MediaError&) {
-        return KeyKind::None;
+    }
+    return KeyKind::None;
+}
+
+std::optional<int> KeyJudge::HevcPictureTypeOf(const AVPacket& packet) const {
+    if (codec_ != AV_CODEC_ID_HEVC || lengthSize_ == kUnreadableRecord) return std::nullopt;
+    const NalSpan bytes(packet.data, packet.data ? std::size_t(packet.size) : 0);
+    try {
+        return HevcPictureType(lengthSize_ ? SplitHevcLengthPrefixed(bytes, lengthSize_) : SplitHevcAnnexB(bytes));
+    } catch (const MediaError&) {
+        return std::nullopt;
     }
 }
 

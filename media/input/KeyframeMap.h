@@ -39,6 +39,10 @@ public:
     // Whether packets are judged by their NAL units rather than their flag.
     bool ReadsNalUnits() const { return codec_ != AV_CODEC_ID_NONE; }
     KeyKind Judge(const AVPacket& packet) const;
+    // The nal_unit_type of an HEVC packet's first slice, which also tells
+    // its leading pictures apart; none for other codecs, and for a packet
+    // with no slice that can be read.
+    std::optional<int> HevcPictureTypeOf(const AVPacket& packet) const;
 
 private:
 

@@ -39,49 +39,72 @@ SmartCutPlan PlanSmartCut(const std::vector<PlannedPacket>& packets, const std::
         shown.push_back(sorted[rank]);
         ++times[rank];
     }
-    std::vector<std::size_t> idrs;
+    const auto opensGroup = [](PictureKind kind) { return kind == PictureKind::Idr || kind == PictureKind::Cra; };
+    std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < packets.size(); ++i)
-        if (packets[i].idr) idrs.push_back(i);
+        if (opensGroup(packets[i].kind)) starts.push_back(i);
     std::size_t first = 0, end = 0;
-    std::int64_t lastPassed = 0;  // the latest frame passed
-    for (std::size_t j = 0; j < idrs.size(); ++j) {
-        const std::size_t from = idrs[j];
-        const std::size_t to = j + 1 < idrs.size() ? idrs[j + 1] : packets.size();
-        if (j + 1 == idrs.size() && !throughEnd) break;  // where the group ends is not known
-        const std::int64_t idrPts = packets[from].pts;
-        std::int64_t minPts = idrPts, maxPts = idrPts;
+    std::size_t firstGroupEnd = 0;  // where the run's first group ends, its RASL pictures left out
+    std::int64_t firstShown = 0;    // the earliest frame passed
+    std::int64_t lastPassed = 0;    // the latest frame passed
+    std::size_t lastRank = 0;       // and its rank
+    for (std::size_t j = 0; j < starts.size(); ++j) {
+        const std::size_t from = starts[j];
+        const std::size_t to = j + 1 < starts.size() ? starts[j + 1] : packets.size();
+        if (j + 1 == starts.size() && !throughEnd) break;  // where the group ends is not known
+        const bool opensRun = end == first;
+        const bool cra = packets[from].kind == PictureKind::Cra;
+        const std::int64_t startPts = packets[from].pts;
+        std::int64_t minPts = startPts, maxPts = startPts;
+        std::size_t kept = 0;
+        bool leadingOnly = true;  // what shows before the start are its leading pictures
         for (std::size_t i = from; i < to; ++i) {
+            const PictureKind kind = packets[i].kind;
+            const bool rasl = kind == PictureKind::Rasl;
+            if (packets[i].pts < startPts && kind != PictureKind::Radl && !(cra && rasl)) leadingOnly = false;
+            if (opensRun && cra && rasl) continue;
+            ++kept;
             minPts = std::min(minPts, packets[i].pts);
             maxPts = std::max(maxPts, packets[i].pts);
         }
-        if (idrPts < shown.front()) continue;  // before the cut
+        if (minPts < shown.front()) continue;  // before the cut
         if (maxPts > shown.back()) break;      // holds the end: the tail's
         const std::size_t low = rankOf(minPts), high = rankOf(maxPts);
-        bool whole = minPts == idrPts && high - low + 1 == to - from;
-        for (std::size_t rank = low; whole && rank <= high; ++rank) whole = times[rank] == 1;
-        if (!whole) {
-            plan.uneven = true;
+        const bool fits = leadingOnly && high - low + 1 == kept && (opensRun || low == lastRank + 1);
+        bool once = true;
+        for (std::size_t rank = low; once && rank <= high; ++rank) once = times[rank] == 1;
+        if (!once) plan.uneven = true;
+        if (!fits || !once) {
             if (end > first) break;
-            plan.fallbackReason = kUnevenRate;
+            if (!once) plan.fallbackReason = kUnevenRate;
             continue;
         }
-        if (end == first) first = from;
+        if (opensRun) {
+            first = from;
+            firstGroupEnd = to;
+            firstShown = minPts;
+        }
         end = to;
         lastPassed = maxPts;
+        lastRank = high;
     }
     if (end == first) return plan;
     plan.fallbackReason.clear();
     plan.firstPassed = first;
     plan.endPassed = end;
-    const std::int64_t firstPassed = packets[first].pts;
-    plan.headFrames = std::lower_bound(shown.begin(), shown.end(), firstPassed) - shown.begin();
+    plan.headFrames = std::lower_bound(shown.begin(), shown.end(), firstShown) - shown.begin();
     plan.tailFrom = std::upper_bound(shown.begin(), shown.end(), lastPassed) - shown.begin();
-    const std::size_t firstRank = rankOf(firstPassed);
+    const std::size_t firstRank = rankOf(firstShown);
+    const bool leavesRaslOut = packets[first].kind == PictureKind::Cra;
+    std::int64_t place = plan.headFrames;
     for (std::size_t i = first; i < end; ++i) {
+        if (leavesRaslOut && i < firstGroupEnd && packets[i].kind == PictureKind::Rasl) {
+            plan.passedFrames.push_back(std::nullopt);
+            continue;
+        }
         const std::int64_t frame = plan.headFrames + std::int64_t(rankOf(packets[i].pts) - firstRank);
         plan.passedFrames.push_back(frame);
-        const std::int64_t place = plan.headFrames + std::int64_t(i - first);
-        plan.passedReorderDelay = std::max(plan.passedReorderDelay, place - frame);
+        plan.passedReorderDelay = std::max(plan.passedReorderDelay, place++ - frame);
     }
     return plan;
 }

@@ -49,6 +49,21 @@ std::optional<std::string> UnfitStream(const AVStream* stream) {
     return std::nullopt;
 }
 
+// What a source picture is to where a passed part may start, by its NAL
+// units, never the container's key flag: open groups flag their CRA
+// pictures key, whose RASL pictures need the group before.
+PictureKind KindOf(const av::KeyJudge& judge, const AVPacket& packet) {
+    switch (judge.Judge(packet)) {
+    case av::KeyKind::Idr: return PictureKind::Idr;
+    case av::KeyKind::Cra: return PictureKind::Cra;
+    default: break;
+    }
+    const std::optional<int> type = judge.HevcPictureTypeOf(packet);
+    if (type && av::IsHevcRasl(*type)) return PictureKind::Rasl;
+    if (type && av::IsHevcRadl(*type)) return PictureKind::Radl;
+    return PictureKind::Other;
+}
+
 // What the chain does differently for the source's codec: the ids its
 // parameter sets use, the edges' sets beside them in one record, and the
 // edges' packets in the source's framing.
@@ -65,6 +80,9 @@ public:
     virtual av::NalBytes Record(const EdgeEncoder* edge) const = 0;
     // An edge's Annex B packet as the track holds it.
     virtual av::NalBytes Framed(av::NalSpan annexB) const = 0;
+    // The source's packet that opens the passed part, as the track holds
+    // it after the head.
+    virtual av::NalBytes Opening(av::NalSpan packet) const = 0;
     // The sample entry's tag; 0 for the muxer's own.
     virtual unsigned Tag() const = 0;
 };
@@ -87,6 +105,8 @@ public:
                     : av::WriteAvcConfig(config_);
     }
     av::NalBytes Framed(av::NalSpan annexB) const override { return av::ToLengthPrefixed(annexB, config_.lengthSize); }
+    // An IDR, which needs nothing before it.
+    av::NalBytes Opening(av::NalSpan packet) const override { return {packet.begin(), packet.end()}; }
     unsigned Tag() const override { return 0; }  // avc1, the record holding every set
 
 private:
@@ -123,6 +143,17 @@ public:
     }
     av::NalBytes Framed(av::NalSpan annexB) const override {
         return av::RenumberedHevcPacket(annexB, kEncoderIds, ids_, config_.lengthSize);
+    }
+    // A CRA after the head's pictures is marked a broken link: a decoder
+    // then takes its order count afresh and outputs the head's pictures
+    // before it, as after an IDR. BLA_W_RADL, as its RASL pictures are
+    // left out of the track and its RADL pictures, which need nothing
+    // before it, stay; BLA_W_LP would have the decoder look for RASL
+    // pictures to skip. An IDR passes as it is.
+    av::NalBytes Opening(av::NalSpan packet) const override {
+        const std::vector<av::HevcNalUnit> units = av::SplitHevcLengthPrefixed(packet, config_.lengthSize);
+        if (av::HevcPictureType(units) != av::kHevcCra) return {packet.begin(), packet.end()};
+        return av::MarkedBrokenLink(packet, config_.lengthSize, true);
     }
     unsigned Tag() const override { return MKTAG('h', 'v', 'c', '1'); }  // sets in the record only
 
@@ -370,9 +401,10 @@ private:
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
     }
 
-    // The packets from the keyframe before the start to the first IDR
-    // after the end (or the stream's end), with the parameter-set ids they
-    // use. Once for the plan: the groups' bounds are facts of the packets.
+    // The packets from the keyframe before the start to the first IDR or
+    // CRA after the end, with the leading pictures that follow it and may
+    // show inside the clip (or to the stream's end), with the parameter-set
+    // ids they use. Once for the plan: the groups' bounds are facts of the packets.
     // Read on a copy of the file of its own: the chain's input is left
     // as opened, for decoding that may start from the file's first frame.
     std::optional<std::string> Scan() {
@@ -385,23 +417,26 @@ private:
         if (!reader.SeekBefore(targets_.front())) reader.SeekToFirstByte(targets_.front());
         av::PacketPtr packet = av::MakePacket();
         throughEnd_ = true;
+        std::optional<std::int64_t> startAfter;  // of the first group after the clip
         for (;;) {
             arm();
             if (!reader.Read(packet.get())) break;
             if (packet->size == 0) continue;
             if (packet->pts == AV_NOPTS_VALUE) return "the source's pictures have no presentation times";
+            if (startAfter && packet->pts > *startAfter) break;  // its leading pictures all come before this one
             // Matroska gives no decoding times; its index is by presentation time.
             const std::int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            PlannedPacket planned{packet->pts, dts, judge.Judge(*packet) == av::KeyKind::Idr};
+            PlannedPacket planned{packet->pts, dts, KindOf(judge, *packet)};
             if ((packet->flags & AV_PKT_FLAG_DISCARD) && packet->pts >= targets_.front())
                 return "the source hides pictures inside the span with its edit list";
             codec_->Read(av::NalSpan(packet->data, std::size_t(packet->size)));
             packets_.push_back(planned);
             const std::int64_t lasts = packet->duration > 0 ? packet->duration : NominalFrame();
             dataEnd_ = std::max(dataEnd_, packet->pts + lasts);
-            if (planned.idr && planned.pts > targets_.back() && planned.pts >= endTicks_) {
+            const bool opensGroup = planned.kind == PictureKind::Idr || planned.kind == PictureKind::Cra;
+            if (!startAfter && opensGroup && planned.pts > targets_.back() && planned.pts >= endTicks_) {
+                startAfter = planned.pts;
                 throughEnd_ = false;
-                break;
             }
         }
         const bool reordered = std::any_of(packets_.begin(), packets_.end(),
@@ -453,20 +488,29 @@ private:
         av::PacketPtr packet = av::MakePacket();
         const std::string moved = "Cannot read the video of " + file_.string() + " again: its packets moved";
         std::size_t next = plan_.firstPassed;
-        while (next < plan_.endPassed) {
-            input_->Arm();
-            if (!reader.Read(packet.get())) throw MediaError(moved);
-            // The seek lands on the passed IDR or a keyframe before it.
-            if (packet->size == 0 || (next == plan_.firstPassed && packet->pts != first.pts)) continue;
+        for (; next < plan_.endPassed; ++next) {
+            do {
+                input_->Arm();
+                if (!reader.Read(packet.get())) throw MediaError(moved);
+                // The seek lands on the passed IDR or CRA or a keyframe before it.
+            } while (packet->size == 0 || (next == plan_.firstPassed && packet->pts != first.pts));
             if (packet->pts != packets_[next].pts) throw MediaError(moved);
+            const std::optional<std::int64_t> frame = plan_.passedFrames[next - plan_.firstPassed];
+            if (!frame) continue;
             av::PacketPtr own = av::MakePacket();
-            av::Check(av_packet_ref(own.get(), packet.get()), "Cannot copy the video of", file_);
+            if (next == plan_.firstPassed) {
+                const av::NalBytes opening = codec_->Opening(av::NalSpan(packet->data, std::size_t(packet->size)));
+                av::Check(av_new_packet(own.get(), static_cast<int>(opening.size())), "Cannot copy the video of", file_);
+                std::copy(opening.begin(), opening.end(), own->data);
+                av::Check(av_packet_copy_props(own.get(), packet.get()), "Cannot copy the video of", file_);
+            } else {
+                av::Check(av_packet_ref(own.get(), packet.get()), "Cannot copy the video of", file_);
+            }
             av_packet_free_side_data(own.get());
-            Place(*own, plan_.passedFrames[next - plan_.firstPassed]);
+            Place(*own, *frame);
             own->flags &= AV_PKT_FLAG_KEY;
             own->pos = -1;
             if (!send(own.get())) return false;
-            ++next;
         }
         return true;
     }

@@ -1,4 +1,6 @@
+#include "CodedTracks.h"
 #include "Fixtures.h"
+#include "HevcParameterSets.h"
 #include "RenderEngine.h"
 #include "Timeline.h"
 
@@ -6,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -76,9 +80,17 @@ fs::path HevcRotated() {
     return fixtures::Make("smart_hevc_rotated.mov", "-i " + fixtures::Quote(HevcClosedGroups()) +
                                                         " -c copy -tag:v hvc1 -metadata:s:v:0 rotate=90");
 }
-// libx265's defaults: a CRA every second, its RASL pictures referring to
-// the group before.
+// Open groups: a CRA every second, its RASL picture (the frame before it
+// on display) referring to the group before.
 fs::path HevcOpenGroups() { return fixtures::Make("smart_hevc_open.mp4", HevcGroupsOfASecond("yuv420p", "")); }
+// libx265's defaults but for a CRA every 2 s: the CRAs at 2 and 4 s, the
+// four frames before each its RASL pictures.
+fs::path HevcX265Defaults() {
+    return fixtures::Make("smart_hevc_x265_defaults.mp4",
+                          "-f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=48000:duration=6 -c:v libx265 -preset veryfast -pix_fmt "
+                          "yuv420p -c:a aac -b:a 96k -tag:v hvc1 -x265-params log-level=error:keyint=60");
+}
 fs::path Hevc422() {
     return fixtures::Make("smart_hevc_422.mp4", HevcGroupsOfASecond("yuv422p", ":no-open-gop=1"));
 }
@@ -170,7 +182,7 @@ std::vector<std::string> Slice(const std::vector<std::string>& all, std::size_t 
 }
 
 // A cut of 30 fps from `start` for `length`: its source frames, the first
-// that passes (an IDR on a whole second) and how many pass.
+// that passes (an IDR or a CRA on a whole second) and how many pass.
 struct PassCase {
     const char* name;
     fs::path (*source)();
@@ -197,6 +209,15 @@ const PassCase kPassCases[] = {
     {"hevc_main_10", HevcMain10, 1.5, 3.0, 45, 60, 60},
     {"hevc_hdr10", HevcHdr10, 1.5, 3.0, 45, 60, 60},
     {"hevc_rotated_mov", HevcRotated, 0.9, 2.3, 27, 30, 60},
+    // From the CRA at 2 s the frames up to the RASL pictures of the next
+    // one, which show from 116; the head shows those of the first, 56-59.
+    {"hevc_x265_defaults_inside_groups_at_both_ends", HevcX265Defaults, 1.5, 3.0, 45, 60, 56},
+    {"hevc_x265_defaults_start_on_a_cra", HevcX265Defaults, 2.0, 2.5, 60, 60, 56},
+    {"hevc_x265_defaults_end_on_a_groups_last_frame", HevcX265Defaults, 1.5, 2.36667, 45, 60, 56},
+    {"hevc_x265_defaults_end_on_the_next_cras_rasl_picture", HevcX265Defaults, 2.0, 1.9, 60, 60, 56},
+    {"hevc_x265_defaults_start_on_a_rasl_picture", HevcX265Defaults, 1.9, 2.0, 57, 60, 56},
+    // The CRA at 3 s passes whole with its RASL picture after the one at 2 s.
+    {"hevc_open_groups_of_a_second", HevcOpenGroups, 1.5, 3.0, 45, 60, 59},
 };
 
 // How many frames GStreamer's own demuxer and decoder make of `file`;
@@ -210,6 +231,54 @@ std::optional<std::size_t> GStreamerFrames(const fs::path& file, const std::stri
                                      &output);
     if (status != 0 || output.find("ERROR") != std::string::npos) return std::nullopt;
     return std::size_t(fs::file_size(raw)) / frameBytes;
+}
+
+// The source's packets that pass, in decoding order: from the picture
+// shown at `firstFrame` (an IDR or a CRA) on, without those that show
+// before it: its RASL pictures, which refer to the group before.
+std::vector<coded::Bytes> PassedPackets(const coded::Track& source, std::size_t firstFrame, std::size_t count) {
+    std::vector<std::int64_t> order = source.pts;
+    std::sort(order.begin(), order.end());
+    const std::int64_t opening = order.at(firstFrame);
+    const auto first = std::size_t(std::find(source.pts.begin(), source.pts.end(), opening) - source.pts.begin());
+    std::vector<coded::Bytes> passed;
+    for (std::size_t i = first; i < source.packets.size() && passed.size() < count; ++i)
+        if (i == first || source.pts[i] > opening) passed.push_back(source.packets[i]);
+    return passed;
+}
+
+// An HEVC picture's units, behind sizes of 4 bytes as FFmpeg's muxer writes
+// them, as their NAL unit types and the bytes after them.
+std::vector<std::pair<int, coded::Bytes>> TypedUnits(const coded::Bytes& packet) {
+    std::vector<std::pair<int, coded::Bytes>> units;
+    for (const av::HevcNalUnit& unit : av::SplitHevcLengthPrefixed(packet, 4))
+        units.emplace_back(unit.type, coded::Bytes(unit.bytes.begin() + 1, unit.bytes.end()));
+    return units;
+}
+
+// The video's packets as ffprobe reads them, in decoding order.
+struct ProbedPacket {
+    std::int64_t pts = 0, dts = 0, duration = 0;
+};
+std::vector<ProbedPacket> ProbedPackets(const fs::path& file) {
+    std::vector<ProbedPacket> packets;
+    for (const std::string& line : Lines("ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts,duration "
+                                         "-of csv=p=0 " + fixtures::Quote(file))) {
+        ProbedPacket packet;
+        char comma = 0;
+        std::istringstream(line) >> packet.pts >> comma >> packet.dts >> comma >> packet.duration;
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
+// The version of the file's composition offsets box; none without one.
+std::optional<int> CttsVersion(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = bytes.find("ctts");
+    if (at == std::string::npos || at + 4 >= bytes.size()) return std::nullopt;
+    return int(std::uint8_t(bytes[at + 4]));
 }
 
 class SmartCutPasses : public testing::TestWithParam<PassCase> {};
@@ -228,6 +297,19 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
 
     EXPECT_EQ(DecodeMessages(out), "");
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(frames));
+    // One rule for the decoding times over the head, the passed groups
+    // and the tail: they rise across both joins and never pass a
+    // presentation time, so the offsets need no negative ones (version 0).
+    const std::vector<ProbedPacket> packets = ProbedPackets(out);
+    ASSERT_EQ(packets.size(), frames);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_LE(packets[i].dts, packets[i].pts) << "packet " << i;
+        EXPECT_EQ(packets[i].duration, packets[0].duration) << "packet " << i;
+        if (i > 0) {
+            EXPECT_GT(packets[i].dts, packets[i - 1].dts) << "packet " << i;
+        }
+    }
+    EXPECT_EQ(CttsVersion(out).value_or(0), 0);
     const bool hevc = fixtures::Probe(source, "v:0", "stream=codec_name") == "hevc";
     EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=codec_tag_string"), hevc ? "hvc1" : "avc1");
     // A second reader, with its own parser of the record and the units.
@@ -249,11 +331,24 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
     EXPECT_LE(samples, std::llround(c.length * 48000) + 1024);
 
     // In decoding order the head's packets come first, then the source's
-    // own, byte for byte, from the IDR on; decoded, they are the source's
-    // frames.
-    const std::vector<std::string> passed = Slice(Md5s(source, true), c.firstPassedFrame, c.passedFrames);
-    ASSERT_FALSE(passed.empty());
-    EXPECT_EQ(Slice(Md5s(out, true), head, c.passedFrames), passed);
+    // own, byte for byte, from the IDR or CRA on, but for a CRA's type: it
+    // is marked a broken link with no RASL pictures after it. Decoded,
+    // they are the source's frames.
+    const coded::Track cutTrack = coded::ReadTrack(out);
+    const std::vector<coded::Bytes> passed = PassedPackets(coded::ReadTrack(source), c.firstPassedFrame, c.passedFrames);
+    ASSERT_EQ(passed.size(), c.passedFrames);
+    ASSERT_GE(cutTrack.packets.size(), head + c.passedFrames);
+    const std::vector<coded::Bytes> cutPassed(cutTrack.packets.begin() + std::ptrdiff_t(head),
+                                              cutTrack.packets.begin() + std::ptrdiff_t(head + c.passedFrames));
+    EXPECT_TRUE(std::equal(cutPassed.begin() + 1, cutPassed.end(), passed.begin() + 1));
+    if (hevc && av::HevcPictureType(av::SplitHevcLengthPrefixed(passed.front(), 4)) == av::kHevcCra) {
+        std::vector<std::pair<int, coded::Bytes>> marked = TypedUnits(passed.front());
+        for (auto& [type, bytes] : marked)
+            if (type == av::kHevcCra) type = av::kHevcBlaWithRadl;
+        EXPECT_EQ(TypedUnits(cutPassed.front()), marked);
+    } else {
+        EXPECT_EQ(cutPassed.front(), passed.front());
+    }
     EXPECT_EQ(Slice(Md5s(out, false), head, c.passedFrames),
               Slice(Md5s(source, false), c.firstPassedFrame, c.passedFrames));
 
@@ -350,7 +445,7 @@ const FallbackCase kFallbacks[] = {
     {"open_groups", OpenGroups, "no IDR picture inside the span"},
     {"interlaced", Interlaced, "the video is interlaced"},
     {"mpeg4_part_2", Mpeg4Part2, "the video is neither H.264 nor HEVC"},
-    {"hevc_open_groups", HevcOpenGroups, "no IDR picture inside the span"},
+    {"hevc_open_groups_span_inside_one_group", HevcX265Defaults, "no IDR picture inside the span"},
     {"hevc_4_2_2", Hevc422, "the video's pictures are not 4:2:0 of 8 or 10 bits"},
 };
 
