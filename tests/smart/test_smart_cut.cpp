@@ -62,9 +62,12 @@ struct Source {
     bool highIds = false;
 };
 
-std::string Picture(const std::string& rate, double seconds = 4, const std::string& size = "640x360") {
+std::string Picture(const std::string& rate, double seconds, const std::string& size) {
     return "-f lavfi -i testsrc2=size=" + size + ":rate=" + rate +
            ":duration=" + std::to_string(seconds) + " ";
+}
+std::string Picture(int rate, double seconds = 4, const std::string& size = "640x360") {
+    return Picture(std::to_string(rate), seconds, size);
 }
 
 // A rising tone of its own on every channel; AAC without noise
@@ -99,7 +102,7 @@ const std::string kPq = "-pix_fmt yuv420p10le -color_primaries bt2020 -color_trc
 const char* const kHevcFormat = "re-encoded: the video's pictures are not 4:2:0 of 8 or 10 bits";
 
 const Source kClosedPyramid{"ClosedGroupsBPyramid", "sm-closed.mp4",
-                            Picture("25") + Sound() + X264(25, "-bf 3 -x264-params b-pyramid=normal -pix_fmt yuv420p") + kAac};
+                            Picture(25) + Sound() + X264(25, "-bf 3 -x264-params b-pyramid=normal -pix_fmt yuv420p") + kAac};
 
 const Source kHevcOpenGop{"HevcOpenGop", "sm-hevc-open.mp4", SmallPicture() + Sound() + X265(25) + kAac};
 const Source kHevcClosedGop{"HevcClosedGop", "sm-hevc-closed.mp4", SmallPicture() + Sound() + X265(25, kClosed) + kAac};
@@ -111,38 +114,38 @@ const Source kSources[] = {
     kHevcClosedGop,
     // Every I-picture after the first is flagged key, but its leading
     // pictures look back into the group before.
-    {"OpenGop", "sm-open-gop.mp4", Picture("25") + Sound() + X264(25, "-bf 3 -x264-params open-gop=1") + kAac},
-    {"High10", "sm-high10.mp4", Picture("25") + Sound() + X264(25, "-pix_fmt yuv420p10le") + kAac},
-    {"High422", "sm-high422.mp4", Picture("25") + Sound() + X264(25, "-pix_fmt yuv422p") + kAac},
+    {"OpenGop", "sm-open-gop.mp4", Picture(25) + Sound() + X264(25, "-bf 3 -x264-params open-gop=1") + kAac},
+    {"High10", "sm-high10.mp4", Picture(25) + Sound() + X264(25, "-pix_fmt yuv420p10le") + kAac},
+    {"High422", "sm-high422.mp4", Picture(25) + Sound() + X264(25, "-pix_fmt yuv422p") + kAac},
     {"AppleTimeScale600NoBFrames", "sm-apple600.mov",
-     Picture("30") + Sound(44100) + X264(30, "-bf 0 -video_track_timescale 600") + kAac},
+     Picture(30) + Sound(44100) + X264(30, "-bf 0 -video_track_timescale 600") + kAac},
     // 30 frames a second for 1.5 s, then every third frame.
     {"VariableRate", "sm-vfr.mp4",
-     Picture("30") + Sound() +
+     Picture(30) + Sound() +
          "-vf \"select='lt(t,1.5)+not(mod(n,3))'\" -fps_mode vfr -c:v libx264 -preset veryfast -crf 20 "
          "-force_key_frames 'expr:gte(t,n_forced)' -sc_threshold 0 -bf 2 " + kAac,
      {}, Way::Smart, true},
-    {"Rotated90", "sm-rotated.mp4", Picture("25") + Sound() + X264(25) + kAac, "-c copy -metadata:s:v:0 rotate=90"},
-    {"NonSquarePixels", "sm-sar.mp4", Picture("25") + Sound() + X264(25) + "-vf setsar=4/3 " + kAac},
+    {"Rotated90", "sm-rotated.mp4", Picture(25) + Sound() + X264(25) + kAac, "-c copy -metadata:s:v:0 rotate=90"},
+    {"NonSquarePixels", "sm-sar.mp4", Picture(25) + Sound() + X264(25) + "-vf setsar=4/3 " + kAac},
     {"FullRangeBt709", "sm-full.mp4",
-     Picture("25") + Sound() + X264(25, "-bf 2 -pix_fmt yuvj420p") +
+     Picture(25) + Sound() + X264(25, "-bf 2 -pix_fmt yuvj420p") +
          "-color_primaries bt709 -color_trc bt709 -colorspace bt709 " + kAac},
-    {"OwnSpsIdOne", "sm-sps1.mp4", Picture("25") + Sound() + X264(25, "-x264-params sps-id=1") + kAac},
+    {"OwnSpsIdOne", "sm-sps1.mp4", Picture(25) + Sound() + X264(25, "-x264-params sps-id=1") + kAac},
     // Parameter sets before every IDR picture, as a transport stream keeps
     // them, moved into MP4 as they are.
-    {"InBandParameterSets", "sm-inband.mp4", Picture("25") + Sound() + X264(25, "-x264-params repeat-headers=1") + kAac +
+    {"InBandParameterSets", "sm-inband.mp4", Picture(25) + Sound() + X264(25, "-x264-params repeat-headers=1") + kAac +
                                                  "-f mpegts",
      "-c copy -f mp4"},
-    {"MatroskaSurround51", "sm-51.mkv", Picture("25") + Sound(48000, 6) + X264(25) + kAac + "-channel_layout 5.1"},
+    {"MatroskaSurround51", "sm-51.mkv", Picture(25) + Sound(48000, 6) + X264(25) + kAac + "-channel_layout 5.1"},
     // The first 0.3 s of the file's pictures are hidden by its edit list.
-    {"EditListHidesTheHead", "sm-edit-list.mp4", Picture("25", 5) + Sound(48000, 2, 5) + X264(25) + kAac,
+    {"EditListHidesTheHead", "sm-edit-list.mp4", Picture(25, 5) + Sound(48000, 2, 5) + X264(25) + kAac,
      "-c copy -ss 1.3", Way::Either},
-    {"InterlacedFallsBack", "sm-interlaced.mp4", Picture("25") + Sound() + X264(25, "-bf 2 -flags +ildct+ilme -x264-params interlaced=1") + kAac,
+    {"InterlacedFallsBack", "sm-interlaced.mp4", Picture(25) + Sound() + X264(25, "-bf 2 -flags +ildct+ilme -x264-params interlaced=1") + kAac,
      {}, Way::Reencode, false, "re-encoded: the video is interlaced"},
     // AVI keeps no presentation times: B-frames without composition offsets.
-    {"AviBFramesFallBack", "sm-bframes.avi", Picture("25") + Sound() + X264(25, "-bf 2") + "-c:a pcm_s16le", {},
+    {"AviBFramesFallBack", "sm-bframes.avi", Picture(25) + Sound() + X264(25, "-bf 2") + "-c:a pcm_s16le", {},
      Way::Reencode, false, "re-encoded: "},
-    {"Mpeg4PartTwoFallsBack", "sm-mpeg4.mp4", Picture("25") + Sound() + "-c:v mpeg4 -q:v 2 -g 25 " + kAac, {},
+    {"Mpeg4PartTwoFallsBack", "sm-mpeg4.mp4", Picture(25) + Sound() + "-c:v mpeg4 -q:v 2 -g 25 " + kAac, {},
      Way::Reencode, false, "re-encoded: the video is neither H.264 nor HEVC"},
     // Closed groups from here on, so that each row shows its own kind alone.
     {"HevcMain10", "sm-hevc-main10.mp4", SmallPicture() + Sound() + X265(25, kClosed, "-pix_fmt yuv420p10le") + kAac},
@@ -270,16 +273,17 @@ std::vector<Group> RandomAccessGroups(const std::vector<Packet>& packets, int le
     return groups;
 }
 
-// Whether `ours` is the source's packet `theirs`: the same bytes, or its
-// CRA picture marked a broken link, where a passed part starts.
-bool IsTheSources(const std::string& ours, const std::string& theirs, int lengthSize) {
+// Whether `ours` is the source's packet `theirs`: the same bytes, or, for
+// HEVC in units behind sizes of `hevcLengthSize` bytes, its CRA picture
+// marked a broken link, where a passed part starts (0: bytes alone).
+bool IsTheSources(const std::string& ours, const std::string& theirs, int hevcLengthSize) {
     if (ours == theirs) return true;
-    if (ours.size() != theirs.size() || lengthSize <= 0) return false;
+    if (ours.size() != theirs.size() || hevcLengthSize <= 0) return false;
     std::string marked = theirs;
-    for (std::size_t at = 0; at + std::size_t(lengthSize) < marked.size();) {
+    for (std::size_t at = 0; at + std::size_t(hevcLengthSize) < marked.size();) {
         std::size_t size = 0;
-        for (int i = 0; i < lengthSize; ++i) size = size << 8 | std::uint8_t(marked[at + std::size_t(i)]);
-        at += std::size_t(lengthSize);
+        for (int i = 0; i < hevcLengthSize; ++i) size = size << 8 | std::uint8_t(marked[at + std::size_t(i)]);
+        at += std::size_t(hevcLengthSize);
         if (at >= marked.size()) break;
         const int theirType = readout::NalType(marked.substr(at, 1), Codec::Hevc);
         const int ourType = readout::NalType(ours.substr(at, 1), Codec::Hevc);
@@ -291,12 +295,11 @@ bool IsTheSources(const std::string& ours, const std::string& theirs, int length
     return marked == ours;
 }
 
-// Where the run `needle` lies in `haystack`, by the packets' bytes (for
-// video, of NAL units behind sizes of `lengthSize` bytes, as IsTheSources
-// judges them); npos when not there whole.
-std::size_t FindRun(const std::vector<Packet>& haystack, const std::vector<Packet>& needle, int lengthSize = 0) {
+// Where the run `needle` lies in `haystack`, by the packets' bytes (as
+// IsTheSources judges them); npos when not there whole.
+std::size_t FindRun(const std::vector<Packet>& haystack, const std::vector<Packet>& needle, int hevcLengthSize = 0) {
     const auto at = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                                [&](const Packet& a, const Packet& b) { return IsTheSources(a.bytes, b.bytes, lengthSize); });
+                                [&](const Packet& a, const Packet& b) { return IsTheSources(a.bytes, b.bytes, hevcLengthSize); });
     return at == haystack.end() || needle.empty() ? std::string::npos : std::size_t(at - haystack.begin());
 }
 
@@ -412,7 +415,7 @@ protected:
         // is whole as well.
         const std::vector<Group> groups =
             RandomAccessGroups(sourcePackets_, sourceConfig_.lengthSize, codec_, tick, origin_, SourceEnd());
-        const int lengthSize = outConfig_.lengthSize;
+        const int lengthSize = codec_ == Codec::Hevc ? outConfig_.lengthSize : 0;
         for (const Group& group : groups) {
             const bool whole = group.from >= start_ - 1e-9 && group.to <= stop_ + 1e-9;
             std::vector<Packet> run = GroupPackets(sourcePackets_, group);
@@ -739,7 +742,7 @@ TEST(SmartCutStarts, TwoStartsShareTheGroupsBothPassThrough) {
         if (group.from < 1.21 || group.to > 3.0 + 1e-9) continue;
         ++shared;
         const std::vector<Packet> run = GroupPackets(sourcePackets, group);
-        const std::size_t a = FindRun(early, run, config.lengthSize), b = FindRun(late, run, config.lengthSize);
+        const std::size_t a = FindRun(early, run), b = FindRun(late, run);
         ASSERT_NE(a, std::string::npos) << "group from " << group.from << " s in the early cut";
         ASSERT_NE(b, std::string::npos) << "group from " << group.from << " s in the late cut";
         for (std::size_t i = 0; i < run.size(); ++i) {
