@@ -6,7 +6,8 @@
 // inside a group to inside a group, runs against the command line
 // re-encoding the span and against its own floor (a copy of the span, and
 // the two partial groups re-encoded, each run alone), for 30 s and for ten
-// minutes, whose peak memory must match the short one's.
+// minutes, whose peak memory must match the short one's; and so for 30 s
+// of HEVC in open groups, against libx265.
 //
 // An AVI cut also runs against its two floors, in the same run: the command
 // line decoding and converting the segment into nothing, and dd writing as
@@ -119,10 +120,23 @@ bool CopyFloor(const fs::path& source, double start, double length, const fs::pa
     return Exec({"ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", std::to_string(start), "-i",
                  source.string(), "-t", std::to_string(length), "-c", "copy", out.string()});
 }
-bool EdgeFloor(const fs::path& source, double start, double length, const fs::path& out) {
-    return Exec({"ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", std::to_string(start), "-i",
-                 source.string(), "-t", std::to_string(length), "-an", "-c:v", "libx264", "-preset",
-                 media::X264Preset(), "-crf", "18", "-pix_fmt", "yuv420p", out.string()});
+// The command line re-encoding a span to `encoder` at CRF 18, with its
+// sound as AAC or without it: a smart cut's full re-encode, or one of its
+// edges alone. At the preset our edges use (the re-encoding kind's), or
+// with none, at the encoder's own.
+bool SpanReencode(const fs::path& source, double start, double length, const fs::path& out, const std::string& encoder,
+                  bool sound, bool edgesPreset = true) {
+    std::vector<std::string> command = {"ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss",
+                                        std::to_string(start), "-i", source.string(), "-t", std::to_string(length),
+                                        "-c:v", encoder, "-crf", "18", "-pix_fmt", "yuv420p"};
+    if (edgesPreset) command.insert(command.end(), {"-preset", media::X264Preset()});
+    if (encoder == "libx265") command.insert(command.end(), {"-x265-params", "log-level=error"});
+    if (sound)
+        command.insert(command.end(), {"-c:a", "aac"});
+    else
+        command.push_back("-an");
+    command.push_back(out.string());
+    return Exec(command);
 }
 
 // The first of a cut's floors: the ffmpeg command line decoding the same
@@ -173,15 +187,17 @@ private:
 };
 
 // 1080p at 30 frames a second in groups of 2 s with B-frames, and AAC, as
-// phones record; made as quickly as x264 can, B-frames kept.
-fs::path PhoneLikeSource(const fs::path& dir, int seconds) {
+// phones record: H.264, or HEVC in x265's open groups (random access at
+// CRA pictures); made as quickly as the encoder can, B-frames kept.
+fs::path PhoneLikeSource(const fs::path& dir, int seconds, bool hevc) {
     const std::string length = std::to_string(seconds);
-    return Source(dir, "h264-1080p30-" + length + "s.mp4",
+    const std::string video = hevc ? "-c:v libx265 -preset ultrafast -x265-params bframes=2:log-level=error -tag:v hvc1"
+                                   : "-c:v libx264 -preset ultrafast -x264-params bframes=2:b-adapt=0";
+    return Source(dir, std::string(hevc ? "hevc" : "h264") + "-1080p30-" + length + "s.mp4",
                   "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=" + length +
                       " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + length +
                       " -af aformat=channel_layouts=stereo",
-                  "-c:v libx264 -preset ultrafast -x264-params bframes=2:b-adapt=0 -g 60 -keyint_min 60 "
-                  "-sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k");
+                  video + " -g 60 -keyint_min 60 -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k");
 }
 
 // The smart cut into MP4 from inside a group to inside a group: against the
@@ -197,17 +213,23 @@ void SmartCutRows(int argc, char** argv, const fs::path& dir, int runs, const st
         double length;
         int runs;
         bool againstReencode;
+        bool hevc;
+        const char* reencodeTarget;
     } rows[] = {
-        {"1080p30 h264+aac 30 s smart MP4", 34, 30, runs, true},
+        {"1080p30 h264+aac 30 s smart MP4", 34, 30, runs, true, false, "<= 0.20"},
         // Once, without a full re-encode of ten minutes of 1080p beside it,
         // whose ratio would say nothing the 30 s row does not.
-        {"1080p30 h264+aac 10 min smart MP4", 604, 600, 1, false},
+        {"1080p30 h264+aac 10 min smart MP4", 604, 600, 1, false, false, ""},
+        // Against HEVC as the command line writes it when asked for it,
+        // libx265 at its own preset.
+        {"1080p30 hevc+aac 30 s smart MP4", 34, 30, runs, true, true, "<= 0.10"},
     };
     long peak[2] = {};
     int at = 0;
     for (const auto& row : rows) {
         if (std::string(row.name).find(only) == std::string::npos) continue;
-        const fs::path source = PhoneLikeSource(dir, row.sourceSeconds);
+        const fs::path source = PhoneLikeSource(dir, row.sourceSeconds, row.hevc);
+        const std::string encoder = row.hevc ? "libx265" : "libx264";
         const fs::path out = dir / "smart.mp4", part = dir / "part.mp4";
         const double start = kIntoGroup;
         const double lastGroup = std::floor((start + row.length) / kGroup) * kGroup;
@@ -221,8 +243,8 @@ void SmartCutRows(int argc, char** argv, const fs::path& dir, int runs, const st
             fs::remove(out);
             ourPeak = std::max(ourPeak, cut.peakKiB);
             const Run copy = Measure([&] { return CopyFloor(source, start, row.length, part); });
-            const Run first = Measure([&] { return EdgeFloor(source, start, head, part); });
-            const Run last = Measure([&] { return EdgeFloor(source, lastGroup, tail, part); });
+            const Run first = Measure([&] { return SpanReencode(source, start, head, part, encoder, false); });
+            const Run last = Measure([&] { return SpanReencode(source, lastGroup, tail, part, encoder, false); });
             fs::remove(part);
             ok = ok && cut.ok && copy.ok && first.ok && last.ok;
             ours.push_back(cut.seconds);
@@ -231,7 +253,8 @@ void SmartCutRows(int argc, char** argv, const fs::path& dir, int runs, const st
             floors.push_back(copy.seconds + first.seconds + last.seconds);
             overFloor.push_back(cut.seconds / floors.back());
             if (!row.againstReencode) continue;
-            const Run full = Measure([&] { return TheirCut(source, start, row.length, out); });
+            const Run full =
+                Measure([&] { return SpanReencode(source, start, row.length, out, encoder, true, !row.hevc); });
             fs::remove(out);
             ok = ok && full.ok;
             theirs.push_back(full.seconds);
@@ -243,12 +266,12 @@ void SmartCutRows(int argc, char** argv, const fs::path& dir, int runs, const st
         SummaryRow(argc, argv, "cut " + std::string(row.name), "median wall, ours / copy+edges floor",
                    Median(overFloor), "<= 1.20");
         if (row.againstReencode) {
-            std::printf("%-30s   ffmpeg re-encoding the span %.2f s: ours / it %s\n", "", Median(theirs),
-                        Spread(overTheirs).c_str());
+            std::printf("%-30s   ffmpeg re-encoding the span %.2f s%s: ours / it %s\n", "", Median(theirs),
+                        row.hevc ? " (libx265's own preset)" : "", Spread(overTheirs).c_str());
             SummaryRow(argc, argv, "cut " + std::string(row.name), "median wall, ours / ffmpeg re-encode",
-                       Median(overTheirs), "<= 0.20");
+                       Median(overTheirs), row.reencodeTarget);
         }
-        peak[at++] = ourPeak;
+        if (!row.hevc) peak[at++] = ourPeak;
         std::fflush(stdout);
     }
     if (at == 2 && peak[0] > 0) {
@@ -281,7 +304,9 @@ int main(int argc, char** argv) {
         bool recut = false;   // the target exists already, from the run before
         bool loaded = false;  // a third process keeps one core busy
         std::string kind = ".avi";
-        std::string target = "<= 0.80";
+        // An AVI is held against its floors, not the command line, which
+        // leaves its bytes in the page cache where ours are on the disk.
+        std::string target = "-";
         // Against the slower of decoding and converting alone, or writing
         // the bytes durably.
         std::string floorTarget = "<= 1.00";

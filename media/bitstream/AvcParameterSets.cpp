@@ -66,6 +66,114 @@ PictureParameterSetIds PictureParameterSetIdsOf(AvcSpan pps) {
     return {ppsId, CheckedId(reader, reader.ExpGolomb(), kMaxSpsId, "seq_parameter_set_id")};
 }
 
+AvcSliceHeaderCoding SliceHeaderCodingOf(AvcSpan sps) {
+    const AvcBytes raw = RawPayload(sps);
+    BitReader reader(raw, kCodec);
+    reader.Skip(8);  // header
+    const unsigned profile = reader.Bits(8);
+    reader.Skip(8 + 8);  // constraint flags, level_idc
+    reader.ExpGolomb();  // seq_parameter_set_id
+    AvcSliceHeaderCoding coding;
+    // The profiles whose sets say their chroma format, bit depths and
+    // scaling lists.
+    constexpr unsigned kChromaProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    if (std::ranges::find(kChromaProfiles, profile) != std::end(kChromaProfiles)) {
+        const unsigned chromaFormat = reader.ExpGolomb();
+        if (chromaFormat == 3) coding.separateColourPlanes = reader.Bits(1) != 0;
+        reader.ExpGolomb();  // bit_depth_luma_minus8
+        reader.ExpGolomb();  // bit_depth_chroma_minus8
+        reader.Skip(1);      // qpprime_y_zero_transform_bypass_flag
+        if (reader.Bits(1) != 0) {  // seq_scaling_matrix_present_flag
+            const int lists = chromaFormat == 3 ? 12 : 8;
+            for (int list = 0; list < lists; ++list) {
+                if (reader.Bits(1) == 0) continue;  // seq_scaling_list_present_flag
+                // A list ends early where a delta makes the next scale 0.
+                unsigned last = 8, next = 8;
+                for (int j = 0; j < (list < 6 ? 16 : 64) && next != 0; ++j) {
+                    const unsigned code = reader.ExpGolomb();
+                    const int delta = code % 2 ? int(code / 2 + 1) : -int(code / 2);
+                    next = unsigned((int(last) + delta + 256) % 256);
+                    if (next != 0) last = next;
+                }
+            }
+        }
+    }
+    coding.frameNumBits = int(reader.ExpGolomb()) + 4;
+    const unsigned orderType = reader.ExpGolomb();
+    if (orderType == 0) {
+        reader.ExpGolomb();  // log2_max_pic_order_cnt_lsb_minus4
+    } else if (orderType == 1) {
+        reader.Skip(1);      // delta_pic_order_always_zero_flag
+        reader.ExpGolomb();  // offset_for_non_ref_pic
+        reader.ExpGolomb();  // offset_for_top_to_bottom_field
+        for (unsigned cycle = reader.ExpGolomb(); cycle > 0; --cycle) reader.ExpGolomb();
+    }
+    reader.ExpGolomb();  // max_num_ref_frames
+    reader.Skip(1);      // gaps_in_frame_num_value_allowed_flag
+    reader.ExpGolomb();  // pic_width_in_mbs_minus1
+    reader.ExpGolomb();  // pic_height_in_map_units_minus1
+    coding.frameMbsOnly = reader.Bits(1) != 0;
+    return coding;
+}
+
+namespace {
+
+// A slice header read up to its pic_parameter_set_id.
+int ReadSlicePictureParameterSetId(BitReader& reader) {
+    reader.Skip(8);      // header
+    reader.ExpGolomb();  // first_mb_in_slice
+    reader.ExpGolomb();  // slice_type
+    return CheckedId(reader, reader.ExpGolomb(), kMaxPpsId, "pic_parameter_set_id");
+}
+
+// An IDR slice header read up to its idr_pic_id, which starts at the
+// reader's position.
+void ReadUpToIdrPictureId(BitReader& reader, const AvcSliceHeaderCoding& coding) {
+    ReadSlicePictureParameterSetId(reader);
+    if (coding.separateColourPlanes) reader.Skip(2);  // colour_plane_id
+    reader.Skip(std::size_t(coding.frameNumBits));    // frame_num
+    if (!coding.frameMbsOnly && reader.Bits(1) != 0) reader.Skip(1);  // field_pic_flag, bottom_field_flag
+}
+
+} // namespace
+
+int SlicePictureParameterSetId(AvcSpan slice) {
+    const AvcBytes raw = RawPayload(slice);
+    BitReader reader(raw, kCodec);
+    return ReadSlicePictureParameterSetId(reader);
+}
+
+unsigned IdrPictureId(AvcSpan idrSlice, const AvcSliceHeaderCoding& coding) {
+    const AvcBytes raw = RawPayload(idrSlice);
+    BitReader reader(raw, kCodec);
+    ReadUpToIdrPictureId(reader, coding);
+    return reader.ExpGolomb();
+}
+
+unsigned OtherIdrPictureId(unsigned id) {
+    // The codes of one length hold 2^k - 1 .. 2^(k+1) - 2; 0 is alone in
+    // its one bit, and 15 takes a byte more.
+    if (id == 0) return 15;
+    const unsigned first = (1u << (unsigned(ExpGolombWidth(id)) / 2)) - 1;
+    return id == first ? id + 1 : id - 1;
+}
+
+AvcBytes WithIdrPictureId(AvcSpan idrSlice, const AvcSliceHeaderCoding& coding, unsigned id) {
+    const AvcBytes raw = RawPayload(idrSlice);
+    BitReader reader(raw, kCodec);
+    ReadUpToIdrPictureId(reader, coding);
+    const std::size_t at = reader.Position();
+    reader.ExpGolomb();
+    BitWriter writer;
+    writer.Copy(raw, 0, at);
+    writer.ExpGolomb(id);
+    writer.Copy(raw, reader.Position(), raw.size() * 8);
+    if (writer.Position() % 8 != 0)
+        throw MediaError("An IDR slice's idr_pic_id cannot be rewritten as " + std::to_string(id) +
+                         ": its code would move the slice data off its byte");
+    return EscapedPayload(writer.Bytes());
+}
+
 ParameterSets InBandParameterSets(const std::vector<NalUnit>& units) {
     ParameterSets sets;
     for (const NalUnit& unit : units) {

@@ -77,6 +77,31 @@ struct ParameterSets {
     std::vector<AvcBytes> picture;
 };
 
+// What a sequence parameter set says of how the slice headers that use it
+// code their first fields, up to idr_pic_id.
+struct AvcSliceHeaderCoding {
+    int frameNumBits = 4;               // log2_max_frame_num_minus4 + 4
+    bool frameMbsOnly = true;           // frame_mbs_only_flag: no field_pic_flag
+    bool separateColourPlanes = false;  // separate_colour_plane_flag: a colour_plane_id
+};
+// Throws MediaError when the unit ends before frame_mbs_only_flag.
+AvcSliceHeaderCoding SliceHeaderCodingOf(AvcSpan sps);
+
+// pic_parameter_set_id of a slice unit (header byte included).
+int SlicePictureParameterSetId(AvcSpan slice);
+
+// Two IDR pictures in a row must differ in idr_pic_id, which an encoder
+// that starts with an IDR numbers from 0 whatever came before. The id of an
+// IDR slice unit (header byte included), coded as `coding` says.
+unsigned IdrPictureId(AvcSpan idrSlice, const AvcSliceHeaderCoding& coding);
+// An idr_pic_id other than `id`, whose code is as long as that of `id` or
+// a byte longer: CABAC starts a slice's data on a byte, so the bits after
+// the field may move by whole bytes only.
+unsigned OtherIdrPictureId(unsigned id);
+// The IDR slice unit with idr_pic_id `id`; throws MediaError when its code
+// would move the slice's data off its byte.
+AvcBytes WithIdrPictureId(AvcSpan idrSlice, const AvcSliceHeaderCoding& coding, unsigned id);
+
 // The parameter sets among a packet's units (in-band ones).
 ParameterSets InBandParameterSets(const std::vector<NalUnit>& units);
 // The parameter sets of an encoder's extradata, which libx264 gives in

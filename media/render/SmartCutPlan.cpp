@@ -6,18 +6,12 @@
 
 namespace media {
 
-namespace {
-
-constexpr const char* kNoIdr = "no IDR picture inside the span";
-
-} // namespace
-
 SmartCutPlan PlanSmartCut(const std::vector<PlannedPacket>& packets, const std::vector<std::int64_t>& targets,
                           bool throughEnd) {
     SmartCutPlan plan;
     const auto count = static_cast<std::int64_t>(targets.size());
     plan.headFrames = plan.tailFrom = count;
-    plan.fallbackReason = kNoIdr;
+    plan.fallbackReason = kNoWholeGroup;
     if (count == 0 || packets.empty()) return plan;
     std::vector<std::int64_t> sorted;
     for (const PlannedPacket& packet : packets) sorted.push_back(packet.pts);
@@ -95,6 +89,8 @@ SmartCutPlan PlanSmartCut(const std::vector<PlannedPacket>& packets, const std::
     plan.headFrames = std::lower_bound(shown.begin(), shown.end(), firstShown) - shown.begin();
     plan.tailFrom = std::upper_bound(shown.begin(), shown.end(), lastPassed) - shown.begin();
     const std::size_t firstRank = rankOf(firstShown);
+    // No later group refers to the RASL pictures left out: a trailing
+    // picture's reference set holds nothing shown before its CRA.
     const bool leavesRaslOut = packets[first].kind == PictureKind::Cra;
     std::int64_t place = plan.headFrames;
     for (std::size_t i = first; i < end; ++i) {

@@ -15,6 +15,8 @@ namespace media {
 // Why no group passes where the output's frames do not match the source's
 // one for one.
 inline constexpr const char* kUnevenRate = "the video's frame rate varies";
+// Why no group passes where none lies whole in the span.
+inline constexpr const char* kNoWholeGroup = "no IDR picture inside the span";
 
 // What a source picture is to where a passed part may start, by the type
 // of its NAL units.

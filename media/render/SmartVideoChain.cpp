@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <pthread.h>
@@ -77,9 +78,12 @@ public:
     // source's; none when no id is free for them.
     virtual std::optional<std::string> EncoderParams() = 0;
     // The track's record: the source's sets, and the edges' when `edge`.
-    virtual av::NalBytes Record(const EdgeEncoder* edge) const = 0;
+    virtual av::NalBytes Record(const EdgeEncoder* edge) = 0;
     // An edge's Annex B packet as the track holds it.
     virtual av::NalBytes Framed(av::NalSpan annexB) const = 0;
+    // Mends an edge's packet, framed, that comes right before or after a
+    // passed one, where the two break a rule of the codec together.
+    virtual void Join(AVPacket& edge, const AVPacket& passed) const = 0;
     // The source's packet that opens the passed part, as the track holds
     // it after the head.
     virtual av::NalBytes Opening(av::NalSpan packet) const = 0;
@@ -91,27 +95,97 @@ public:
 // leaves free for either kind.
 class AvcPart final : public CodecPart {
 public:
-    explicit AvcPart(av::NalSpan record) : config_(av::ReadAvcConfig(record)) { used_.Add(config_.sets); }
+    explicit AvcPart(av::NalSpan record) : config_(av::ReadAvcConfig(record)) { Add(config_.sets); }
     void Read(av::NalSpan packet) override {
-        used_.Add(av::InBandParameterSets(av::SplitLengthPrefixed(packet, config_.lengthSize)));
+        Add(av::InBandParameterSets(av::SplitLengthPrefixed(packet, config_.lengthSize)));
     }
     std::optional<std::string> EncoderParams() override {
         const std::optional<int> id = av::FreeSharedId(used_);
         if (!id) return std::nullopt;
         return "sps-id=" + std::to_string(*id);
     }
-    av::NalBytes Record(const EdgeEncoder* edge) const override {
-        return edge ? av::JoinedAvcConfig(config_, av::ExtradataParameterSets(edge->Header()))
-                    : av::WriteAvcConfig(config_);
+    av::NalBytes Record(const EdgeEncoder* edge) override {
+        if (!edge) return av::WriteAvcConfig(config_);
+        const av::ParameterSets sets = av::ExtradataParameterSets(edge->Header());
+        Learn(sets);
+        return av::JoinedAvcConfig(config_, sets);
     }
     av::NalBytes Framed(av::NalSpan annexB) const override { return av::ToLengthPrefixed(annexB, config_.lengthSize); }
+    // Two IDR pictures in a row must differ in idr_pic_id: libx264 numbers
+    // its first 0, as the source may have numbered the one beside it.
+    void Join(AVPacket& edge, const AVPacket& passed) const override {
+        const std::optional<unsigned> passedId = IdrPictureId(passed), edgeId = IdrPictureId(edge);
+        if (!passedId || edgeId != passedId) return;
+        const unsigned other = av::OtherIdrPictureId(*edgeId);
+        av::NalBytes mended;
+        for (const av::NalUnit& unit : Units(edge)) {
+            if (unit.type != av::kNalIdrSlice) {
+                av::AppendLengthPrefixed(mended, unit.bytes, config_.lengthSize);
+                continue;
+            }
+            const std::optional<av::AvcSliceHeaderCoding> coding = CodingOf(unit.bytes);
+            if (!coding) return;
+            av::AppendLengthPrefixed(mended, av::WithIdrPictureId(unit.bytes, *coding, other), config_.lengthSize);
+        }
+        av::PacketPtr packet = av::MakePacket();
+        if (av_new_packet(packet.get(), static_cast<int>(mended.size())) < 0 ||
+            av_packet_copy_props(packet.get(), &edge) < 0)
+            throw MediaError("Out of memory");
+        std::copy(mended.begin(), mended.end(), packet->data);
+        av_packet_unref(&edge);
+        av_packet_move_ref(&edge, packet.get());
+    }
     // An IDR, which needs nothing before it.
     av::NalBytes Opening(av::NalSpan packet) const override { return {packet.begin(), packet.end()}; }
     unsigned Tag() const override { return 0; }  // avc1, the record holding every set
 
 private:
+    void Add(const av::ParameterSets& sets) {
+        used_.Add(sets);
+        Learn(sets);
+    }
+    // How the slices under each set code their headers; a set too short to
+    // say is left unknown, as its slices' joins are.
+    void Learn(const av::ParameterSets& sets) {
+        for (const av::AvcBytes& sps : sets.sequence) {
+            std::optional<av::AvcSliceHeaderCoding>& coding = codings_[std::size_t(av::SequenceParameterSetId(sps))];
+            try {
+                coding = av::SliceHeaderCodingOf(sps);
+            } catch (const MediaError&) {
+                coding.reset();
+            }
+        }
+        for (const av::AvcBytes& pps : sets.picture) {
+            const av::PictureParameterSetIds ids = av::PictureParameterSetIdsOf(pps);
+            spsOfPps_[std::size_t(ids.pps)] = ids.sps;
+        }
+    }
+    std::optional<av::AvcSliceHeaderCoding> CodingOf(av::NalSpan slice) const {
+        const std::optional<int> sps = spsOfPps_[std::size_t(av::SlicePictureParameterSetId(slice))];
+        return sps ? codings_[std::size_t(*sps)] : std::nullopt;
+    }
+    std::vector<av::NalUnit> Units(const AVPacket& packet) const {
+        return av::SplitLengthPrefixed(av::NalSpan(packet.data, std::size_t(packet.size)), config_.lengthSize);
+    }
+    // The idr_pic_id of an IDR picture's packet; none for another picture,
+    // one under sets the track does not hold, or one too damaged to read:
+    // a source's damaged packet passes as it is, as it would elsewhere.
+    std::optional<unsigned> IdrPictureId(const AVPacket& packet) const {
+        try {
+            for (const av::NalUnit& unit : Units(packet)) {
+                if (unit.type != av::kNalIdrSlice) continue;
+                const std::optional<av::AvcSliceHeaderCoding> coding = CodingOf(unit.bytes);
+                return coding ? std::optional(av::IdrPictureId(unit.bytes, *coding)) : std::nullopt;
+            }
+        } catch (const MediaError&) {
+        }
+        return std::nullopt;
+    }
+
     av::AvcConfig config_;
     av::UsedParameterSetIds used_;
+    std::array<std::optional<av::AvcSliceHeaderCoding>, av::kMaxSpsId + 1> codings_;
+    std::array<std::optional<int>, av::kMaxPpsId + 1> spsOfPps_;
 };
 
 // libx265 numbers its sets 0 whatever it is told: they are renumbered into
@@ -133,7 +207,7 @@ public:
         return "level-idc=" + std::to_string(config_.level / 3) + ":high-tier=" + (config_.tier ? "1" : "0") +
                ":hrd=0:repeat-headers=0:info=0:log-level=error" + Hdr10Params();
     }
-    av::NalBytes Record(const EdgeEncoder* edge) const override {
+    av::NalBytes Record(const EdgeEncoder* edge) override {
         if (!edge) return av::WriteHevcConfig(config_);
         const av::HevcParameterSets sets = av::HevcExtradataParameterSets(edge->Header());
         for (const av::HevcBytes& vps : sets.video)
@@ -144,6 +218,8 @@ public:
     av::NalBytes Framed(av::NalSpan annexB) const override {
         return av::RenumberedHevcPacket(annexB, kEncoderIds, ids_, config_.lengthSize);
     }
+    // HEVC's IDR pictures carry no number of their own.
+    void Join(AVPacket&, const AVPacket&) const override {}
     // A CRA after the head's pictures is marked a broken link: a decoder
     // then takes its order count afresh and outputs the head's pictures
     // before it, as after an IDR. BLA_W_RADL, as its RASL pictures are
@@ -166,7 +242,9 @@ private:
         std::string params;
         if (const auto& d = hdr_.display) {
             const auto pair = [](unsigned x, unsigned y) {
-                return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+                std::string text(1, '(');
+                text.append(std::to_string(x)).append(1, ',').append(std::to_string(y)).append(1, ')');
+                return text;
             };
             params += ":master-display=G" + pair(d->primaries[0], d->primaries[1]) + "B" +
                       pair(d->primaries[2], d->primaries[3]) + "R" + pair(d->primaries[4], d->primaries[5]) + "WP" +
@@ -174,7 +252,7 @@ private:
         }
         if (const auto& l = hdr_.light)
             params += ":max-cll=" + std::to_string(l->maxContent) + "," + std::to_string(l->maxAverage);
-        return params.empty() ? params : ":hdr10=1" + params;
+        return params.empty() ? params : std::string(":hdr10=1").append(params);
     }
 
     av::HevcConfig config_;
@@ -202,7 +280,7 @@ AVRational OutputUnit(AVRational tick, std::int64_t& perTick) {
 
 // The source's own H.264 or HEVC pictures of a clip passed through as they are,
 // the partial groups at both ends decoded and encoded again (EdgeEncoder),
-// on one grid: output frame k at k frames from 0 is the source's frame on
+// the whole clip so where no group lies in it whole, on one grid: output frame k at k frames from 0 is the source's frame on
 // display at mediaStart + k / fps. A source whose frames come at a varying
 // rate keeps its own times instead: each frame on display in the clip
 // once, at its time from mediaStart (the one on display there at 0).
@@ -227,8 +305,8 @@ public:
             targets_.push_back(in_.Clock().ToTicks(clip.mediaStart, k, av_inv_q(frameRate_)) + rounding);
     }
 
-    // Reads the clip's packets once to plan it; the reason it cannot pass
-    // any picture, or none once it can and its edge encoders are open.
+    // Reads the clip's packets once to plan it; the reason it cannot be
+    // cut so, or none once it can and its edge encoders are open.
     std::optional<std::string> Plan() {
         const std::optional<std::string> scanned = Scan();
         if (scanned) return scanned;
@@ -243,7 +321,11 @@ public:
         }
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
         if (plan_.uneven) KeepOwnTimes();
-        if (!plan_.PassesAny()) return plan_.fallbackReason;
+        // Where no group lies whole in the span, the span is one edge, so
+        // that the source's codec, depth and colours stay; other reasons
+        // leave the pictures to the converting chain.
+        if (!plan_.PassesAny() && (plan_.fallbackReason != kNoWholeGroup || packets_.empty()))
+            return plan_.fallbackReason;
         if (times_.empty())
             for (std::int64_t k = 0; k <= Count(); ++k) times_.push_back(k * frameTicks_);
         const std::optional<std::string> params = codec_->EncoderParams();
@@ -267,9 +349,12 @@ public:
     // picture; the chain is done with then.
     std::unique_ptr<ClipInput> GiveBack() { return std::move(input_); }
 
+    // A span encoded as one edge is told as re-encoded, with the reason
+    // no group passed.
     SmartRenderOutcome Outcome() const {
         SmartRenderOutcome outcome;
-        outcome.passedThrough = true;
+        outcome.passedThrough = plan_.PassesAny();
+        if (!outcome.passedThrough) outcome.fallbackReason = plan_.fallbackReason;
         const std::int64_t ticks = times_[std::size_t(plan_.headFrames)] + times_.back() - times_[std::size_t(plan_.tailFrom)];
         outcome.recompressed = double(ticks) * av_q2d(unit_);
         return outcome;
@@ -303,18 +388,31 @@ public:
 
     void Run(const Deliver& deliver) override {
         DecodeTimes times(delay_, 0, frameTicks_);
-        const auto send = [&](AVPacket* packet) {
+        // Each packet is held until the next comes, so that the two at a
+        // join between an edge and the passed groups are seen together.
+        av::PacketPtr held = av::MakePacket();
+        bool holding = false, heldEdge = false;
+        const auto forward = [&](AVPacket* packet, bool edge) {
             packet->dts = times.Next(packet->pts);
-            return deliver(packet, false);
+            if (holding && heldEdge != edge) codec_->Join(edge ? *packet : *held, edge ? *held : *packet);
+            if (holding && !deliver(held.get(), false)) return false;
+            av_packet_unref(held.get());
+            av_packet_move_ref(held.get(), packet);
+            holding = true;
+            heldEdge = edge;
+            return true;
         };
+        const Send sendEdge = [&](AVPacket* packet) { return forward(packet, true); };
+        const Send sendPassed = [&](AVPacket* packet) { return forward(packet, false); };
         // The tail is encoded ahead, on its own copy of the file, while the
         // head is encoded and the groups pass; it waits to be sent after
         // them (one group of compressed pictures at most).
         TailAhead ahead(*this);
-        if (head_ && !Encode(*input_, *head_, 0, plan_.headFrames, send)) return;
-        if (!Pass(send)) return;
+        if (head_ && !Encode(*input_, *head_, 0, plan_.headFrames, sendEdge)) return;
+        if (!Pass(sendPassed)) return;
         for (const av::PacketPtr& packet : ahead.Packets())
-            if (!send(packet.get())) return;
+            if (!sendEdge(packet.get())) return;
+        if (holding) deliver(held.get(), false);
     }
 
     void Cancel() override {
@@ -489,10 +587,10 @@ private:
         const std::string moved = "Cannot read the video of " + file_.string() + " again: its packets moved";
         std::size_t next = plan_.firstPassed;
         for (; next < plan_.endPassed; ++next) {
+            // The seek lands on the passed IDR or CRA or a keyframe before it.
             do {
                 input_->Arm();
                 if (!reader.Read(packet.get())) throw MediaError(moved);
-                // The seek lands on the passed IDR or CRA or a keyframe before it.
             } while (packet->size == 0 || (next == plan_.firstPassed && packet->pts != first.pts));
             if (packet->pts != packets_[next].pts) throw MediaError(moved);
             const std::optional<std::int64_t> frame = plan_.passedFrames[next - plan_.firstPassed];

@@ -451,6 +451,66 @@ INSTANTIATE_TEST_SUITE_P(Encoder, X264IdTest,
                                     (std::get<1>(test.param) ? "GlobalHeader" : "InBand");
                          });
 
+// Every picture an IDR, so that x264 numbers them 0, 1, 0, ...; under sets
+// of the shapes a slice header's first fields depend on.
+struct IdrIdRow {
+    const char* name;
+    AVPixelFormat format;
+    const char* preset;
+    const char* params;
+};
+
+const IdrIdRow kIdrIdRows[] = {
+    {"cavlc", AV_PIX_FMT_YUV420P, "ultrafast", ""},
+    {"cabac", AV_PIX_FMT_YUV420P, "veryfast", ""},
+    {"scaling_lists", AV_PIX_FMT_YUV420P, "veryfast", ":cqm=jvt"},
+    {"high_444", AV_PIX_FMT_YUV444P, "veryfast", ""},
+    {"interlaced", AV_PIX_FMT_YUV420P, "veryfast", ":interlaced=1"},
+    {"eight_bits_of_frame_number", AV_PIX_FMT_YUV420P, "veryfast", ":keyint=200"},
+};
+
+class IdrIdTest : public ::testing::TestWithParam<IdrIdRow> {};
+
+TEST_P(IdrIdTest, readsEachPicturesIdAndRewritesItWithTheSliceDataIntact) {
+    const IdrIdRow& row = GetParam();
+    const Track encoded = coded::Encode("libx264", row.format, kEncodedFrames, true,
+                                        {{"x264-params", std::string("keyint=1") + row.params}, {"preset", row.preset}});
+    const ParameterSets sets = ExtradataParameterSets(encoded.extradata);
+    ASSERT_EQ(sets.sequence.size(), 1u);
+    const AvcSliceHeaderCoding coding = SliceHeaderCodingOf(sets.sequence[0]);
+    EXPECT_EQ(coding.frameMbsOnly, std::string(row.params) != ":interlaced=1");
+    std::vector<AvcBytes> mended;
+    for (std::size_t i = 0; i < encoded.packets.size(); ++i) {
+        std::vector<AvcBytes> units;
+        for (const NalUnit& unit : SplitAnnexB(encoded.packets[i])) {
+            units.emplace_back(unit.bytes.begin(), unit.bytes.end());
+            if (unit.type != kNalIdrSlice) continue;
+            EXPECT_EQ(SlicePictureParameterSetId(unit.bytes), 0);
+            const unsigned id = IdrPictureId(unit.bytes, coding);
+            EXPECT_EQ(id, i % 2) << i;
+            const unsigned other = OtherIdrPictureId(id);
+            units.back() = WithIdrPictureId(unit.bytes, coding, other);
+            EXPECT_EQ(IdrPictureId(units.back(), coding), other) << i;
+        }
+        mended.push_back(AnnexB(units, {kLongStart}));
+    }
+    EXPECT_EQ(coded::DecodedFrames(AV_CODEC_ID_H264, encoded.extradata, mended),
+              coded::DecodedFrames(AV_CODEC_ID_H264, encoded.extradata, encoded.packets));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, IdrIdTest, ::testing::ValuesIn(kIdrIdRows),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(IdrIds, anotherIdIsCodedAsLongOrAByteLonger) {
+    for (const unsigned id : {0u, 1u, 2u, 3u, 6u, 7u, 14u, 30u, 65534u}) {
+        const unsigned other = OtherIdrPictureId(id);
+        EXPECT_NE(other, id);
+        EXPECT_LE(other, 65535u);
+        const int grows = ExpGolombWidth(other) - ExpGolombWidth(id);
+        EXPECT_TRUE(grows == 0 || grows == 8) << id << " becomes " << other;
+    }
+}
+
 const std::string kSource = "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v libx264 -preset ultrafast ";
 
 TEST(RealRecords, anMp4sRecordReadsTheIdItsEncoderWasGiven) {

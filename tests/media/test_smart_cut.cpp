@@ -176,6 +176,20 @@ std::string DecodeMessages(const fs::path& file) {
     return messages;
 }
 
+// The idr_pic_id of each of the video's packets, in decoding order, as
+// FFmpeg's own header parser reads it; -1 for a picture that is not IDR.
+std::vector<long> IdrPictureIds(const fs::path& file) {
+    std::vector<long> ids;
+    for (const std::string& line : Lines("ffmpeg -nostdin -hide_banner -v trace -i " + fixtures::Quote(file) +
+                                         " -map 0:v:0 -c copy -bsf:v trace_headers -f null - 2>&1 | grep trace_headers")) {
+        if (line.find("] Packet:") != std::string::npos)
+            ids.push_back(-1);
+        else if (!ids.empty() && ids.back() < 0 && line.find(" idr_pic_id ") != std::string::npos)
+            ids.back() = std::stol(line.substr(line.rfind("= ") + 2));
+    }
+    return ids;
+}
+
 std::vector<std::string> Slice(const std::vector<std::string>& all, std::size_t from, std::size_t count) {
     if (from + count > all.size()) return {};
     return {all.begin() + std::ptrdiff_t(from), all.begin() + std::ptrdiff_t(from + count)};
@@ -281,6 +295,27 @@ std::optional<int> CttsVersion(const fs::path& file) {
     return int(std::uint8_t(bytes[at + 4]));
 }
 
+// Each of the `frames` frames of `out` within 40 dB of the source's frame
+// `firstSourceFrame` + k, paired by their numbers (a Matroska source's
+// times are rounded).
+void ExpectCloseToTheSource(const fs::path& out, const fs::path& source, std::size_t firstSourceFrame,
+                            std::size_t frames) {
+    const std::vector<std::string> psnr =
+        Lines("ffmpeg -nostdin -hide_banner -i " + fixtures::Quote(out) + " -i " + fixtures::Quote(source) +
+              " -filter_complex \"[1:v]trim=start_frame=" + std::to_string(firstSourceFrame) +
+              ":end_frame=" + std::to_string(firstSourceFrame + frames) +
+              ",setpts=N/30/TB[ref];[0:v]setpts=N/30/TB[cut];[cut][ref]psnr=stats_file=-\" -f null - 2>/dev/null");
+    ASSERT_EQ(psnr.size(), frames);
+    for (const std::string& line : psnr) {
+        const std::size_t at = line.find("psnr_avg:");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+        if (value != "inf") {
+            EXPECT_GE(std::stod(value), 40.0) << line;
+        }
+    }
+}
+
 class SmartCutPasses : public testing::TestWithParam<PassCase> {};
 
 TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_source) {
@@ -315,6 +350,16 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
     // A second reader, with its own parser of the record and the units.
     if (hevc) {
         EXPECT_EQ(GStreamerFrames(out, "h265parse ! avdec_h265", 320 * 240 * 3 / 2), frames);
+    } else {
+        // Two IDR pictures in a row differ in their idr_pic_id, across the
+        // joins as within the source.
+        const std::vector<long> ids = IdrPictureIds(out);
+        ASSERT_EQ(ids.size(), frames);
+        for (std::size_t k = 1; k < ids.size(); ++k) {
+            if (ids[k - 1] >= 0 && ids[k] >= 0) {
+                EXPECT_NE(ids[k - 1], ids[k]) << "packets " << k - 1 << " and " << k;
+            }
+        }
     }
     // The pictures' form and tags are the source's.
     for (const char* entry : {"stream=pix_fmt", "stream=sample_aspect_ratio", "stream=color_range",
@@ -352,22 +397,8 @@ TEST_P(SmartCutPasses, whole_groups_as_they_are_and_the_edges_close_to_the_sourc
     EXPECT_EQ(Slice(Md5s(out, false), head, c.passedFrames),
               Slice(Md5s(source, false), c.firstPassedFrame, c.passedFrames));
 
-    // Every frame, the edges' among them, within 40 dB of the source's,
-    // paired by their numbers (a Matroska source's times are rounded).
-    const std::vector<std::string> psnr =
-        Lines("ffmpeg -nostdin -hide_banner -i " + fixtures::Quote(out) + " -i " + fixtures::Quote(source) +
-              " -filter_complex \"[1:v]trim=start_frame=" + std::to_string(c.firstSourceFrame) +
-              ":end_frame=" + std::to_string(c.firstSourceFrame + frames) +
-              ",setpts=N/30/TB[ref];[0:v]setpts=N/30/TB[cut];[cut][ref]psnr=stats_file=-\" -f null - 2>/dev/null");
-    ASSERT_EQ(psnr.size(), frames);
-    for (const std::string& line : psnr) {
-        const std::size_t at = line.find("psnr_avg:");
-        ASSERT_NE(at, std::string::npos) << line;
-        const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
-        if (value != "inf") {
-            EXPECT_GE(std::stod(value), 40.0) << line;
-        }
-    }
+    // Every frame, the edges' among them, within 40 dB of the source's.
+    ExpectCloseToTheSource(out, source, c.firstSourceFrame, frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spans, SmartCutPasses, testing::ValuesIn(kPassCases),
@@ -439,28 +470,44 @@ struct FallbackCase {
     const char* name;
     fs::path (*source)();
     const char* reason;
+    // Whether the span is encoded as one edge, in the source's codec, as no
+    // group lies in it whole; else by the converting chain, as H.264.
+    bool oneEdge;
+    double start = 1.6, length = 2.0;
 };
 
 const FallbackCase kFallbacks[] = {
-    {"open_groups", OpenGroups, "no IDR picture inside the span"},
-    {"interlaced", Interlaced, "the video is interlaced"},
-    {"mpeg4_part_2", Mpeg4Part2, "the video is neither H.264 nor HEVC"},
-    {"hevc_open_groups_span_inside_one_group", HevcX265Defaults, "no IDR picture inside the span"},
-    {"hevc_4_2_2", Hevc422, "the video's pictures are not 4:2:0 of 8 or 10 bits"},
+    {"open_groups", OpenGroups, "no IDR picture inside the span", true},
+    {"interlaced", Interlaced, "the video is interlaced", false},
+    {"mpeg4_part_2", Mpeg4Part2, "the video is neither H.264 nor HEVC", false},
+    {"hevc_open_groups_span_inside_one_group", HevcX265Defaults, "no IDR picture inside the span", true},
+    {"hevc_hdr10_span_inside_one_group", HevcHdr10, "no IDR picture inside the span", true, 1.1, 0.8},
+    {"hevc_4_2_2", Hevc422, "the video's pictures are not 4:2:0 of 8 or 10 bits", false},
 };
 
 class SmartCutFallsBack : public testing::TestWithParam<FallbackCase> {};
 
 TEST_P(SmartCutFallsBack, to_encoding_every_picture_and_says_why) {
     const FallbackCase& c = GetParam();
+    const fs::path source = c.source();
     const fs::path out = fixtures::TempDir(std::string("smart-fallback-") + c.name) / "cut.mp4";
-    const SmartCut cut = CutSmart(c.source(), 1.6, 2.0, out);
+    const SmartCut cut = CutSmart(source, c.start, c.length, out);
     ASSERT_EQ(cut.code, EC_COMPLETE) << cut.error;
     EXPECT_FALSE(cut.outcome.passedThrough);
     EXPECT_EQ(cut.outcome.fallbackReason, c.reason);
     const std::string rate = fixtures::Probe(out, "v:0", "stream=r_frame_rate");
     const int fps = rate == "25/1" ? 25 : 30;
-    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(2 * fps));
+    EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=nb_read_frames", true), std::to_string(std::lround(c.length * fps)));
+    EXPECT_EQ(DecodeMessages(out), "");
+    if (!c.oneEdge) {
+        EXPECT_EQ(fixtures::Probe(out, "v:0", "stream=codec_name"), "h264");
+        return;
+    }
+    EXPECT_NEAR(cut.outcome.recompressed, c.length, 1e-9);
+    ExpectCloseToTheSource(out, source, std::size_t(std::lround(c.start * 30)), std::size_t(std::lround(c.length * 30)));
+    for (const char* entry : {"stream=codec_name", "stream=profile", "stream=pix_fmt", "stream=color_primaries",
+                              "stream=color_transfer", "stream=color_space"})
+        EXPECT_EQ(fixtures::Probe(out, "v:0", entry), fixtures::Probe(source, "v:0", entry)) << entry;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SmartCutFallsBack, testing::ValuesIn(kFallbacks),
