@@ -74,6 +74,8 @@ EdgeEncoder::EdgeEncoder(const AVStream* source, AVRational frameRate, const std
     // otherwise allocate (and the kernel zero) for a few pictures' work.
     c->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
     std::string params = codecParams + ":rc-lookahead=" + std::to_string(kEdgeLookahead);
+    // libx265 takes no thread count from the context: its pool's size.
+    if (hevc) params += ":pools=" + std::to_string(c->thread_count);
     askedDepth_ = profile == "baseline" ? 0 : std::clamp<std::int64_t>(reorderDepth, 0, 2);
     const char* pyramid[2] = {hevc ? ":b-pyramid=0" : ":b-pyramid=none", hevc ? ":b-pyramid=1" : ":b-pyramid=normal"};
     params += askedDepth_ == 0 ? ":bframes=0" : std::string(":bframes=3") + pyramid[askedDepth_ - 1];
