@@ -320,10 +320,12 @@ public:
             while (!targets_.empty() && targets_.back() >= end) targets_.pop_back();
         }
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
-        if (plan_.uneven) KeepOwnTimes();
         // Where no group lies whole in the span, the span is one edge, so
-        // that the source's codec, depth and colours stay; other reasons
-        // leave the pictures to the converting chain.
+        // that the source's codec, depth and colours stay, timed as the
+        // converting chain times it; other reasons leave the pictures to
+        // that chain.
+        const bool oneEdge = !plan_.PassesAny() && plan_.fallbackReason == kNoWholeGroup && !packets_.empty();
+        if (plan_.uneven || oneEdge) KeepOwnTimes();
         if (!plan_.PassesAny() && (plan_.fallbackReason != kNoWholeGroup || packets_.empty()))
             return plan_.fallbackReason;
         if (times_.empty())
@@ -475,9 +477,10 @@ private:
         packet.duration = times_[std::size_t(k) + 1] - packet.pts;
     }
 
-    // The frames of a source at a varying rate, at their own times: the
-    // one on display at the clip's start, then every one that starts in
-    // the clip, in the source's ticks split as the muxer takes them.
+    // The frames at their own times (of a source at a varying rate, or of
+    // a clip encoded whole): the one on display at the clip's start, then
+    // every one that starts in the clip, in the source's ticks split as
+    // the muxer takes them.
     void KeepOwnTimes() {
         const std::int64_t start = targets_.front();
         std::vector<std::int64_t> starts;
