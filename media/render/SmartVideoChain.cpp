@@ -293,6 +293,7 @@ public:
           unit_(OutputUnit(av_inv_q(frameRate_), frameTicks_)),
           codec_(MakeCodecPart(*in_.Stream()->codecpar)),
           file_(clip.file),
+          startTicks_(in_.Clock().ToTicks(clip.mediaStart)),
           endTicks_(in_.Clock().ToTicks(clip.mediaStart + clip.length)) {
         const std::int64_t count = CountIn(clip.length, frameRate_);
         // A clock of milliseconds (Matroska) rounds a frame's time to the
@@ -497,12 +498,13 @@ private:
         std::int64_t perTick = 1;
         unit_ = OutputUnit(in_.Clock().TimeBase(), perTick);
         times_.clear();
-        for (const std::int64_t target : targets_) times_.push_back((target - start) * perTick);
+        // From the clip's start itself: a target may lie a tick after it.
+        for (const std::int64_t target : targets_) times_.push_back((target - startTicks_) * perTick);
         times_.front() = 0;
         // The last frame lasts to the clip's end, or its own end where the
         // file's data ends sooner.
         const std::int64_t end = throughEnd_ ? std::min(endTicks_, dataEnd_) : endTicks_;
-        times_.push_back(std::max(times_.back() + 1, (end - start) * perTick));
+        times_.push_back(std::max(times_.back() + 1, (end - startTicks_) * perTick));
         frameTicks_ = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(frameRate_), unit_));
         plan_ = PlanSmartCut(packets_, targets_, throughEnd_);
     }
@@ -628,7 +630,8 @@ private:
     AVRational unit_;              // of the output's times
     std::unique_ptr<CodecPart> codec_;
     std::filesystem::path file_;
-    std::int64_t endTicks_;              // the clip's end, in the source's ticks
+    std::int64_t startTicks_;            // the clip's start, in the source's ticks
+    std::int64_t endTicks_;              // and its end
     std::int64_t dataEnd_ = 0;           // where the last frame read ends, in the source's ticks
     std::vector<std::int64_t> targets_;  // output frame k is the source's on display at targets_[k]
     std::vector<std::int64_t> times_;    // and lies from times_[k] to times_[k + 1], in unit_
