@@ -201,6 +201,13 @@ constexpr const char* kPicturesAndSound =
 constexpr const char* kPhoneLike =
     "-f lavfi -i testsrc2=s=1920x1080:r=30:d=3 -f lavfi -i sine=f=300:r=48000:d=3 -ac 2 "
     "-vf noise=alls=10:allf=t+u -c:v libx264 -preset veryfast -b:v 15M -g 60 -c:a aac";
+// The same in groups of half a second at an even quality, so that most of
+// the span passes whole: a smart cut's estimate is of the source's own
+// bytes, which a span with no whole group (one edge, encoded again) does
+// not keep.
+constexpr const char* kPhoneInShortGroups =
+    "-f lavfi -i testsrc2=s=1920x1080:r=30:d=3 -f lavfi -i sine=f=300:r=48000:d=3 -ac 2 "
+    "-vf noise=alls=10:allf=t+u -c:v libx264 -preset veryfast -crf 20 -g 15 -c:a aac";
 // H.264 in short groups with B-frames, as a smart cut passes it through.
 constexpr const char* kShortGroups =
     "-f lavfi -i testsrc2=s=640x360:r=25:d=3 -f lavfi -i sine=f=440:r=48000:d=3 -ac 2 -c:v libx264 -preset veryfast "
@@ -216,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"PicturesToMp4", "size-360.mp4", kPicturesAndSound, OutputKind::Mp4},
         KindCase{"PhoneToMatroska", "size-phone.mp4", kPhoneLike, OutputKind::Matroska},
         KindCase{"PhoneToMp4", "size-phone.mp4", kPhoneLike, OutputKind::Mp4},
-        KindCase{"PhoneToSmartMp4", "size-phone.mp4", kPhoneLike, OutputKind::Mp4, false},
+        KindCase{"PhoneToSmartMp4", "size-phone-crf-groups.mp4", kPhoneInShortGroups, OutputKind::Mp4, false},
         KindCase{"ShortGroupsToSmartMp4", "size-groups.mp4", kShortGroups, OutputKind::Mp4, false},
         KindCase{"TinyPicturesToMatroska", "size-av.mkv",
                  "-f lavfi -i testsrc2=s=320x240:r=25:d=3 -f lavfi -i sine=f=440:r=44100:d=3 -ac 2 -c:v ffv1 -c:a flac",
