@@ -65,6 +65,17 @@ PictureKind KindOf(const av::KeyJudge& judge, const AVPacket& packet) {
     return PictureKind::Other;
 }
 
+// A packet of its own holding `bytes`, with the times and flags of `like`
+// where one is given: an edge's packet reframed, or a source's rewritten.
+av::PacketPtr PacketHolding(const av::NalBytes& bytes, const AVPacket* like) {
+    av::PacketPtr packet = av::MakePacket();
+    if (av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0 ||
+        (like && av_packet_copy_props(packet.get(), like) < 0))
+        throw MediaError("Out of memory");
+    std::copy(bytes.begin(), bytes.end(), packet->data);
+    return packet;
+}
+
 // What the chain does differently for the source's codec: the ids its
 // parameter sets use, the edges' sets beside them in one record, and the
 // edges' packets in the source's framing.
@@ -127,11 +138,7 @@ public:
             if (!coding) return;
             av::AppendLengthPrefixed(mended, av::WithIdrPictureId(unit.bytes, *coding, other), config_.lengthSize);
         }
-        av::PacketPtr packet = av::MakePacket();
-        if (av_new_packet(packet.get(), static_cast<int>(mended.size())) < 0 ||
-            av_packet_copy_props(packet.get(), &edge) < 0)
-            throw MediaError("Out of memory");
-        std::copy(mended.begin(), mended.end(), packet->data);
+        const av::PacketPtr packet = PacketHolding(mended, &edge);
         av_packet_unref(&edge);
         av_packet_move_ref(&edge, packet.get());
     }
@@ -570,10 +577,8 @@ private:
         bool more = true;
         const EdgeEncoder::Emit emit = [&](AVPacket* encoded) {
             if (!more) return;
-            const av::NalBytes framed = codec_->Framed(av::NalSpan(encoded->data, std::size_t(encoded->size)));
-            av::PacketPtr packet = av::MakePacket();
-            av::Check(av_new_packet(packet.get(), static_cast<int>(framed.size())), "Cannot encode the video of", file_);
-            std::copy(framed.begin(), framed.end(), packet->data);
+            const av::PacketPtr packet =
+                PacketHolding(codec_->Framed(av::NalSpan(encoded->data, std::size_t(encoded->size))), nullptr);
             Place(*packet, encoded->pts);
             packet->flags = encoded->flags & AV_PKT_FLAG_KEY;
             more = send(packet.get());
@@ -605,13 +610,11 @@ private:
             if (packet->pts != packets_[next].pts) throw MediaError(moved);
             const std::optional<std::int64_t> frame = plan_.passedFrames[next - plan_.firstPassed];
             if (!frame) continue;
-            av::PacketPtr own = av::MakePacket();
+            av::PacketPtr own;
             if (next == plan_.firstPassed) {
-                const av::NalBytes opening = codec_->Opening(av::NalSpan(packet->data, std::size_t(packet->size)));
-                av::Check(av_new_packet(own.get(), static_cast<int>(opening.size())), "Cannot copy the video of", file_);
-                std::copy(opening.begin(), opening.end(), own->data);
-                av::Check(av_packet_copy_props(own.get(), packet.get()), "Cannot copy the video of", file_);
+                own = PacketHolding(codec_->Opening(av::NalSpan(packet->data, std::size_t(packet->size))), packet.get());
             } else {
+                own = av::MakePacket();
                 av::Check(av_packet_ref(own.get(), packet.get()), "Cannot copy the video of", file_);
             }
             av_packet_free_side_data(own.get());
